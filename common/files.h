@@ -1,0 +1,39 @@
+// Opening files with a sharing mode and bounded retries, handle wrappers that tolerate a
+// missing handle, and the small file and directory utilities every program uses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+// Open flags: the C library's O_* plus kOpenBinary (text mode is the default).
+inline constexpr int kOpenBinary = plat::kBinary;
+inline constexpr int kPermRead = plat::kPermRead;
+inline constexpr int kPermWrite = plat::kPermWrite;
+
+// Each waits and retries while another process holds the file (errno EACCES), about half a
+// second for descriptors and one second for streams; a missing file fails at once.
+int open_retry(std::string_view path, int flags, int perm);
+int open_file(std::string_view path, int flags);
+FILE* fopen_retry(std::string_view path, const char* mode);
+
+int fd_close(int fd);  // always -1
+int64_t fd_seek(int fd, int64_t offset, int origin);
+int64_t fd_read(int fd, void* buffer, size_t count);
+int64_t fd_write(int fd, const void* buffer, size_t count);
+size_t stream_write(const void* buffer, size_t size, size_t count, FILE* stream);
+
+bool file_exists(std::string_view path);
+int copy_file_new(std::string_view source, std::string_view target);  // 1 copied, 0 not
+bool touch_file(std::string_view path);
+long count_lines(std::string_view path);
+void change_dir(std::string_view path);
+// The current directory, with a trailing "/" when add_separator is set.
+std::string get_dir(bool add_separator);
+// path made absolute relative to base; the current directory is base afterwards.
+std::string full_path(std::string_view path, std::string_view base);
+// Splits at blanks, runs, waits; the exit code's low byte, 255 when it cannot start.
+int run_command(std::string_view command_line);

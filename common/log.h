@@ -1,0 +1,22 @@
+// The console and NEWS.LOG: every text the operator sees goes through net_print (console),
+// net_log (the log in net_data, and the console on request) and backspace_line (wipes a
+// progress display). Messages start with "\n" and a marker and end without a line break.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The network data directory, ending in a separator once set; empty until a program sets it.
+// net_log reads it afresh on every call.
+const std::string& net_data();
+void set_net_data(std::string_view dir);
+
+// Formats and writes to standard output, flushed. A null or empty format does nothing.
+void net_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends the formatted text to net_data + "NEWS.LOG" (text mode, opened and closed for each
+// message) and, when echo is not 0, shows it afterwards. 0 when logged, 1 otherwise.
+int net_log(int echo, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Erases what the program has written on the current console line.
+void backspace_line();

@@ -1,0 +1,19 @@
+// In-place text helpers. White space is blank, tab, LF, VT, FF and CR; bytes from 0x80 up are
+// never white space. Case folding covers a to z only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+bool is_white(char c);
+char upper_ascii(char c);
+
+std::string& trim(std::string& text);
+std::string& trim_shift(std::string& text);
+std::string& remove_spaces(std::string& text);
+std::string& replace_char(std::string& text, char from, char to);
+// Position of the first case-insensitive occurrence of wanted in text, or npos. An empty
+// wanted text never matches.
+size_t find_nocase(std::string_view text, std::string_view wanted);
+int day_of_year(int year, int month, int day);

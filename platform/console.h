@@ -1,0 +1,23 @@
+// Console output and keys. All program output goes to standard output through console_write,
+// which flushes at once and tracks the column of what the program itself last wrote.
+#pragma once
+
+#include <cstddef>
+
+namespace plat {
+
+// Writes the bytes unchanged to standard output and flushes.
+void console_write(const char* text, size_t n);
+// The cursor column after the program's last console output (0 = first column), or -1 when
+// standard output is not a terminal (then no backspace display is drawn).
+int console_column();
+
+// Puts a terminal standard input into raw, no-echo mode for the run, restored on every exit
+// path and on SIGINT/SIGTERM. Does nothing when standard input is not a terminal.
+void keyboard_start();
+void keyboard_stop();
+// The next key pressed, or -1 when none is waiting (never any when stdin is not a terminal).
+// Escape sequences (arrow and function keys) are read whole and ignored.
+int key_pressed();
+
+}  // namespace plat

@@ -1,0 +1,73 @@
+// What tests share: throw-away directories, running a built program as the network driver
+// would (arguments, environment, working directory, no terminal), and file helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under $TMPDIR, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // 128 + signal when killed by a signal
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+struct RunOptions {
+  std::string cwd;                                        // empty: inherit
+  std::vector<std::pair<std::string, std::string>> env;   // set (empty value: unset)
+  std::string stdin_text;                                 // fed through a pipe, then closed
+  int timeout_seconds = 60;                               // killed (SIGKILL) after this
+};
+
+// Runs a program of build/bin by name ("gate") or any path.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+// The path of a built program.
+std::string bin(std::string_view name);
+
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, std::string_view content);
+bool exists(const std::string& path);
+void make_dirs(const std::string& path);
+// Names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+// True when running as root (peers that need installing or a service user are available).
+bool is_root();
+// True when CI=true: a missing peer is then a failure, not a skip.
+bool in_ci();
+// A free loopback TCP port (bound and released; good for a server started right after).
+int free_port();
+
+}  // namespace testing_support
+
+// Skips the test when a peer program is missing, fails it in CI.
+#define REQUIRE_PEER(program)                                                             \
+  do {                                                                                    \
+    if (!::testing_support::have_program(program)) {                                      \
+      if (::testing_support::in_ci()) FAIL() << "missing peer in CI: " << (program);      \
+      GTEST_SKIP() << "peer not installed: " << (program);                                \
+    }                                                                                     \
+  } while (0)
+
+namespace testing_support {
+bool have_program(const std::string& name);
+}
