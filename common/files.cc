@@ -1,0 +1,234 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/log.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace {
+
+// The retry rhythm shared by the BBS and the whole suite: a first pause, then up to 99 more
+// attempts while the file stays locked.
+constexpr int kRetryPauseMs = 10;
+constexpr int kRetryLimit = 100;
+
+// A command line is split into the program and at most this many arguments (the original's
+// list of 30 entries, the closing null included); a longer list is refused, not cut.
+constexpr size_t kMaxCommandArguments = 28;
+
+bool asks_write(int flags) {
+  const int access = flags & O_ACCMODE;
+  return access == O_WRONLY || access == O_RDWR;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_drive_root(std::string_view path) {
+  return path.size() == 3 && path[1] == ':' && is_separator(path[2]);
+}
+
+}  // namespace
+
+int open_retry(std::string_view path, int flags, int perm) {
+  const plat::Share share =
+      (asks_write(flags) || (perm & kPermWrite)) ? plat::Share::kExclusive : plat::Share::kDenyWrite;
+  int fd = plat::open_shared(path, flags, perm, share);
+  if (fd >= 0) return fd;
+  int error = errno;
+  if (!plat::exists(path)) {
+    errno = error;
+    return -1;
+  }
+  plat::clock().sleep_ms(kRetryPauseMs);
+  fd = plat::open_shared(path, flags, perm, share);
+  if (fd >= 0) return fd;
+  error = errno;
+  // Odd steps pause, even steps only give up the time slice: about half a second in all.
+  for (int counter = 1; error == EACCES && counter < kRetryLimit; ++counter) {
+    plat::clock().sleep_ms(counter % 2 == 1 ? kRetryPauseMs : 0);
+    fd = plat::open_shared(path, flags, perm, share);
+    if (fd >= 0) return fd;
+    error = errno;
+  }
+  errno = error;
+  return -1;
+}
+
+int open_file(std::string_view path, int flags) {
+  int perm = 0;
+  if (asks_write(flags)) perm = kPermWrite;
+  if ((flags & O_ACCMODE) == O_RDWR) perm |= kPermRead;
+  return open_retry(path, flags, perm);
+}
+
+FILE* fopen_retry(std::string_view path, const char* mode) {
+  const std::string_view m = mode ? mode : "";
+  const auto has = [&m](char c) { return m.find(c) != std::string_view::npos; };
+  int flags;
+  plat::Share share;
+  if (has('w')) {
+    flags = O_RDWR | O_CREAT | O_TRUNC;
+    share = plat::Share::kDenyRead;
+  } else if (has('a')) {
+    // No O_APPEND: the position is moved to the end once, below.
+    flags = O_RDWR | O_CREAT;
+    share = plat::Share::kDenyRead;
+  } else {
+    flags = O_RDONLY;
+    share = plat::Share::kDenyWrite;
+  }
+  if (has('b')) flags |= kOpenBinary;
+  if (has('+')) {
+    flags = (flags & ~O_ACCMODE) | O_RDWR;
+    share = plat::Share::kDenyRead;
+  }
+  const int perm = kPermRead | kPermWrite;
+
+  int fd = plat::open_shared(path, flags, perm, share);
+  if (fd < 0) {
+    int error = errno;
+    if (!plat::exists(path)) {
+      errno = error;
+      return nullptr;
+    }
+    plat::clock().sleep_ms(kRetryPauseMs);
+    fd = plat::open_shared(path, flags, perm, share);
+    error = errno;
+    for (int counter = 1; fd < 0 && error == EACCES && counter < kRetryLimit; ++counter) {
+      plat::clock().sleep_ms(kRetryPauseMs);
+      fd = plat::open_shared(path, flags, perm, share);
+      error = errno;
+    }
+    if (fd < 0) {
+      errno = error;
+      return nullptr;
+    }
+  }
+  if (has('a')) lseek(fd, 0, SEEK_END);
+  FILE* stream = plat::stream_from_fd(fd, mode ? mode : "r");
+  if (stream == nullptr) {
+    const int error = errno;
+    plat::close_fd(fd);
+    errno = error;
+  }
+  return stream;
+}
+
+int fd_close(int fd) {
+  if (fd != -1) plat::close_fd(fd);
+  return -1;
+}
+
+int64_t fd_seek(int fd, int64_t offset, int origin) {
+  if (fd == -1) return -1;
+  return lseek(fd, static_cast<off_t>(offset), origin);
+}
+
+int64_t fd_read(int fd, void* buffer, size_t count) {
+  if (fd == -1) return -1;
+  return plat::fd_read_mode(fd, buffer, count);
+}
+
+int64_t fd_write(int fd, const void* buffer, size_t count) {
+  if (fd == -1) return -1;
+  return plat::fd_write_mode(fd, buffer, count);
+}
+
+size_t stream_write(const void* buffer, size_t size, size_t count, FILE* stream) {
+  if (stream == nullptr) return 0;
+  return fwrite(buffer, size, count, stream);
+}
+
+bool file_exists(std::string_view path) { return plat::exists(path); }
+
+int copy_file_new(std::string_view source, std::string_view target) {
+  return plat::copy_new(source, target) ? 1 : 0;
+}
+
+bool touch_file(std::string_view path) { return plat::touch(path); }
+
+long count_lines(std::string_view path) {
+  const std::string name(path);
+  FILE* f = fopen_retry(name, "rt");
+  if (f == nullptr) {
+    net_print("\n \xFE Cannot open %s", name.c_str());
+    return 0;
+  }
+  long lines = 0;
+  for (int c = fgetc(f); c != EOF; c = fgetc(f)) {
+    if (c == '\n') ++lines;
+  }
+  fclose(f);
+  return lines;
+}
+
+void change_dir(std::string_view path) {
+  std::string dir(path);
+  if (dir.size() > 1 && is_separator(dir.back()) && !is_drive_root(dir)) dir.pop_back();
+  // A bare drive means that drive's root.
+  if (dir.size() == 2 && dir[1] == ':') dir += '\\';
+  if (dir.empty()) return;
+  if (chdir(plat::resolve(dir).c_str()) != 0) {
+    // Reported by nobody: callers check with file_exists where it matters.
+  }
+}
+
+std::string get_dir(bool add_separator) {
+  std::string dir = "/";
+  if (char* cwd = getcwd(nullptr, 0)) {
+    dir = cwd;
+    free(cwd);
+  }
+  if (add_separator && !plat::ends_with_separator(dir)) dir += '/';
+  return dir;
+}
+
+std::string full_path(std::string_view path, std::string_view base) {
+  // Already absolute: a drive with its root, or a Linux path from the root.
+  if ((path.size() >= 3 && path[1] == ':' && is_separator(path[2])) ||
+      (!path.empty() && path[0] == '/'))
+    return std::string(path);
+  change_dir(base);
+  change_dir(path);
+  std::string result = get_dir(false);
+  if (plat::ends_with_separator(path) && !plat::ends_with_separator(result)) result += '/';
+  change_dir(base);
+  return result;
+}
+
+int run_command(std::string_view command_line) {
+  if (command_line.empty()) return 255;
+  // Every blank after the first character ends an entry, so two blanks give an empty
+  // argument, as the archive programs' command lines in CONFIG.DAT have always been read.
+  std::vector<std::string> argv(1, std::string(1, command_line[0]));
+  for (size_t i = 1; i < command_line.size(); ++i) {
+    if (command_line[i] == ' ')
+      argv.emplace_back();
+    else
+      argv.back() += command_line[i];
+  }
+  if (argv.size() - 1 > kMaxCommandArguments) {
+    net_print("\n ! Too many arguments (more than %zu) in '%.*s'", kMaxCommandArguments,
+              static_cast<int>(command_line.size()), command_line.data());
+    return 255;
+  }
+  std::string& program = argv[0];
+  if (program.find('\\') != std::string::npos || (program.size() >= 2 && program[1] == ':')) {
+    program = plat::resolve(program);
+  } else if (program.find('/') == std::string::npos) {
+    // The name as given is tried first, in the current directory, then along PATH.
+    struct stat st;
+    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(program.c_str(), X_OK) == 0)
+      program = "./" + program;
+  }
+  return plat::spawn_wait(argv);
+}

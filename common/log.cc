@@ -1,0 +1,88 @@
+#include "common/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/files.h"
+#include "platform/console.h"
+
+namespace {
+
+std::string g_net_data;
+
+// Formats into a string sized to the text, so a long message is written whole: the old fixed
+// buffers (516 bytes for the console, 256 for the log) bounded what could be said, not what
+// should be.
+std::string format_text(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+void console_text(const std::string& text) {
+  if (!text.empty()) plat::console_write(text.data(), text.size());
+}
+
+}  // namespace
+
+const std::string& net_data() { return g_net_data; }
+void set_net_data(std::string_view dir) { g_net_data.assign(dir); }
+
+void net_print(const char* format, ...) {
+  if (format == nullptr || format[0] == '\0') return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(format, args);
+  va_end(args);
+  console_text(text);
+}
+
+int net_log(int echo, const char* format, ...) {
+  if (format == nullptr || format[0] == '\0') return 1;
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(format, args);
+  va_end(args);
+
+  if (g_net_data.empty()) {
+    // Still logged, to NEWS.LOG in the current directory, so the message is not lost.
+    net_print("\n ! can not log a message, net_data is not set!!\n\n");
+    console_text(text);
+  }
+  const std::string log_path = g_net_data + "NEWS.LOG";
+  FILE* log = fopen_retry(log_path, "at");
+  if (log == nullptr) {
+    net_print("\n ! Error accessing %s.", log_path.c_str());
+    return 1;
+  }
+  bool written = text.empty() || fwrite(text.data(), 1, text.size(), log) == text.size();
+  written = (fclose(log) == 0) && written;
+  if (!written) {
+    // A full disk must not pass for a logged message.
+    net_print("\n ! Error accessing %s.", log_path.c_str());
+    return 1;
+  }
+  if (echo != 0) console_text(text);
+  return 0;
+}
+
+void backspace_line() {
+  net_print(" ");
+  const int column = plat::console_column();
+  // Not a terminal (-1): there is no display to wipe, and backspaces would only litter a
+  // redirected output.
+  if (column >= 0) {
+    std::string wipe;
+    for (int i = 0; i < column + 1; ++i) wipe += "\b \b";
+    console_text(wipe);
+  }
+  net_print(" \r");
+}

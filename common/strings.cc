@@ -1,0 +1,62 @@
+#include "common/strings.h"
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string& trim(std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && is_white(text[end - 1])) --end;
+  size_t start = 0;
+  while (start < end && is_white(text[start])) ++start;
+  text.erase(end);
+  text.erase(0, start);
+  return text;
+}
+
+std::string& trim_shift(std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && is_white(text[end - 1])) --end;
+  text.erase(end);
+  size_t start = 0;
+  while (start < text.size() && is_white(text[start])) ++start;
+  text.erase(0, start);
+  return text;
+}
+
+std::string& remove_spaces(std::string& text) {
+  size_t out = 0;
+  for (char c : text) {
+    if (!is_white(c)) text[out++] = c;
+  }
+  text.resize(out);
+  return text;
+}
+
+std::string& replace_char(std::string& text, char from, char to) {
+  for (char& c : text) {
+    if (c == from) c = to;
+  }
+  return text;
+}
+
+size_t find_nocase(std::string_view text, std::string_view wanted) {
+  if (wanted.empty() || text.size() < wanted.size()) return std::string_view::npos;
+  for (size_t start = 0; start + wanted.size() <= text.size(); ++start) {
+    size_t i = 0;
+    while (i < wanted.size() && upper_ascii(text[start + i]) == upper_ascii(wanted[i])) ++i;
+    if (i == wanted.size()) return start;
+  }
+  return std::string_view::npos;
+}
+
+int day_of_year(int year, int month, int day) {
+  int n = day + (3057 * month - 3007) / 100;
+  if (month > 2) {
+    const bool leap = (year % 400 == 0) || (year % 4 == 0 && year % 100 != 0);
+    n -= leap ? 1 : 2;
+  }
+  return n;
+}

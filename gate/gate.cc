@@ -1,0 +1,183 @@
+#include "gate/gate.h"
+
+#include <fcntl.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "gate/export.h"
+#include "gate/focus.h"
+#include "gate/import.h"
+#include "gate/names.h"
+#include "gate/netini.h"
+#include "gate/subscribe.h"
+#include "platform/clock.h"
+#include "platform/dir.h"
+#include "platform/fault.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr int kArgumentCount = 6;
+constexpr long kLowestInstance = 1;
+constexpr long kHighestInstance = 999;
+
+void report_access_violation() {
+  plat::fault_write("EXCEPTION_ACCESS_VIOLATION \n");
+  print_focus_trail();
+}
+
+// CONFIG.DAT's configuration record into a zero-filled buffer: a short file leaves the rest
+// zero. False when the file cannot be opened.
+bool read_config(GateRun& run) {
+  const int fd = open_file("CONFIG.DAT", O_RDONLY | kOpenBinary);
+  if (fd < 0) return false;
+  memset(run.bbs_config_bytes, 0, sizeof run.bbs_config_bytes);
+  size_t got = 0;
+  while (got < sizeof run.bbs_config_bytes) {
+    const int64_t n = fd_read(fd, run.bbs_config_bytes + got, sizeof run.bbs_config_bytes - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  fd_close(fd);
+  return true;
+}
+
+// The extension with its dot begins with ".BAD": a request the mail fetcher could not
+// validate.
+bool is_unvalidated(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  return find_nocase(std::string_view(name).substr(dot, 4), ".BAD") == 0;
+}
+
+// The operator's note for a request; the note itself (SMW.DAT) is written by the BBS data
+// module once it exists, until then the text is only in NEWS.LOG and on the console.
+void sysop_note(const std::string& text) {
+  set_focus("ssm()");
+  (void)text;
+}
+
+void import_phase(GateRun& run) {
+  for (const plat::DirEntry& entry : plat::find_files(in_net_data("SPOOL\\UNK*.*"))) {
+    if (entry.is_dir) continue;
+    const std::string path = in_net_data("SPOOL\\") + entry.name;
+    const std::string text = "\n\nImporting " + path + "\n";
+    net_log(1, "%s", text.c_str());
+    const int result = import_message(run, path);
+    if (result == 0 || entry.size == 0) plat::remove_file(path);
+  }
+}
+
+void subscription_phase(GateRun& run) {
+  for (const plat::DirEntry& entry : plat::find_files(in_net_data("INBOUND\\SUB*.*"))) {
+    if (entry.is_dir) continue;
+    const std::string path = in_net_data("INBOUND\\") + entry.name;
+    if (is_unvalidated(entry.name)) {
+      const std::string text = "\n! * Unvalidated subscribe request " + path + ".";
+      net_log(1, "%s", text.c_str());
+      sysop_note(text);
+      continue;
+    }
+    const std::string text = "\n * Processing subscribe request " + path + ".";
+    net_log(1, "%s", text.c_str());
+    if (subscribe(run, path) != 0 && entry.size != 0) {
+      // Kept as an ordinary inbound message; with no free name it stays where it is.
+      std::string kept;
+      if (CreateMessageName(&kept)) plat::rename_new(path, kept);
+    } else {
+      plat::remove_file(path);
+    }
+  }
+}
+
+}  // namespace
+
+long parse_decimal(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (is_white(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    if (value > (LONG_MAX - digit) / 10) return negative ? LONG_MIN : LONG_MAX;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+uint16_t instance_number(const char* value) {
+  if (value == nullptr) return 1;
+  const uint16_t instance = static_cast<uint16_t>(parse_decimal(value));
+  if (instance < kLowestInstance || instance > kHighestInstance) {
+    net_log(1, "\n \xFE NAVO_INSTANCE set to %hd.  Can only be 1..999!",
+            static_cast<short>(instance));
+    return 1;
+  }
+  return instance;
+}
+
+int gate_run(int argc, char** argv) {
+  set_focus("main()");
+  net_print("\n \xFE Orvanet (ORVN) Import/Export %s", kGateVersion);
+  if (argc != kArgumentCount + 1) {
+    net_print(" ! GATE <filename> <net_data> <net_sysnum> <POPNAME> <DOMAIN> <net_name>\n\n");
+    return 1;
+  }
+  GateRun run;
+  run.postmaster_address.clear();
+  set_net_data(argv[2]);
+  if (!read_config(run)) {
+    net_print("Could not open CONFIG.DAT!\n\n\n");
+    net_log(0, "Could not open CONFIG.DAT!\n\n");
+    return 1;
+  }
+  run.bbs_dir = get_dir(true);
+  run.packet_path = net_data() + argv[1];
+  run.net_name = argv[6];
+  run.pop_name = argv[4];
+  run.gateway_domain = argv[5];
+  run.own_system = static_cast<uint16_t>(parse_decimal(argv[3]));
+
+  run.digest = false;
+  run.signature_file.clear();
+  run.spam_control = false;
+  run.instance = instance_number(getenv("NAVO_INSTANCE"));
+
+  parse_net_ini(run);
+  net_print("main(6) \n");
+
+  run.run_clock = plat::clock().now();
+  const struct tm local = plat::local_time(run.run_clock);
+  run.digest_day = day_of_year(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  for (char& c : run.postmaster_name) c = upper_ascii(c);
+
+  net_print("main(7) \n");
+  (void)export_packet(run, run.packet_path);
+
+  net_print("main(8) \n");
+  import_phase(run);
+
+  net_print("main(9) \n");
+  subscription_phase(run);
+
+  // The mailing-list table that parse_net_ini fills is freed with run at the end of scope.
+  net_print("main(a) \n");
+  net_print("main(b) \n");
+  return 0;
+}
+
+int run_guarded(int (*body)(int, char**), int argc, char** argv) {
+  clear_focus_trail();
+  plat::install_fault_guard(report_access_violation, 0);
+  return body(argc, argv);
+}
+
+int gate_main(int argc, char** argv) { return run_guarded(gate_run, argc, argv); }

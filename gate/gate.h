@@ -1,0 +1,53 @@
+// gate's entry: the command line, start-up (CONFIG.DAT, NAVO_INSTANCE, NET.INI, the run's time
+// base), the three phases in their fixed order (export, import, subscription requests) with
+// their trace lines, and the guard that reports an invalid memory access with the focus trail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/bbsdata_format.h"
+
+inline constexpr char kGateVersion[] = "v5.00 (Build 10)";
+inline constexpr size_t kPostmasterAddressCapacity = 200;
+
+// Run-wide state, filled at start-up and handed to every phase.
+struct GateRun {
+  std::string packet_path;     // net_data + argument 1
+  uint16_t own_system = 0;     // argument 3
+  std::string pop_name;        // argument 4
+  std::string gateway_domain;  // argument 5
+  std::string net_name;        // argument 6; kept, read by nothing in gate
+  uint8_t bbs_config_bytes[kBbsConfigSize] = {};  // CONFIG.DAT, zero past a short file
+  std::string bbs_dir;         // current directory at start, with a trailing separator
+  uint16_t instance = 1;       // NAVO_INSTANCE, 1..999
+  int64_t run_clock = 0;       // advanced by one for each message composed or imported
+  int digest_day = 0;          // day of the year of the local start date
+
+  // Set by parse_net_ini; cleared before it runs.
+  bool digest = false;
+  std::string signature_file;
+  bool spam_control = false;
+  std::string postmaster_address;  // at most kPostmasterAddressCapacity characters
+  std::string postmaster_name;
+};
+
+// The program: the guarded run of gate_run. Exit code 1 for a wrong argument count or a
+// missing CONFIG.DAT, 0 after a complete run and after the fault report.
+int gate_main(int argc, char** argv);
+
+// The run itself, unguarded.
+int gate_run(int argc, char** argv);
+
+// Empties the focus trail, installs the fault guard ("EXCEPTION_ACCESS_VIOLATION \n", the
+// trail, exit code 0) and runs body.
+int run_guarded(int (*body)(int, char**), int argc, char** argv);
+
+// Decimal conversion as the C library's atoi reads it: leading white space, an optional sign,
+// digits up to the first other character; no digits give 0. Saturates instead of overflowing.
+long parse_decimal(const char* text);
+
+// NAVO_INSTANCE's value (null: not set) as gate takes it: 1 when unset; a value outside
+// 1..999 after conversion to an unsigned 16-bit number is logged and replaced by 1.
+uint16_t instance_number(const char* value);
