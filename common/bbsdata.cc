@@ -1,0 +1,213 @@
+#include "common/bbsdata.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/files.h"
+#include "common/strings.h"
+#include "platform/file.h"
+
+namespace {
+
+std::string& data_dir_setting() {
+  static std::string dir;
+  return dir;
+}
+
+int64_t read_full(int fd, uint8_t* buffer, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const int64_t n = fd_read(fd, buffer + got, count - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+// USER.LST, NETWORKS.DAT and DIRS.DAT: read-only, binary, through open_file.
+bool read_fd_record(const char* file, size_t size, long number, uint8_t* out) {
+  if (number < 0) return false;
+  int fd = open_file(data_dir() + file, O_RDONLY | kOpenBinary);
+  if (fd < 0) return false;
+  const int64_t at = static_cast<int64_t>(number) * static_cast<int64_t>(size);
+  const bool ok = fd_seek(fd, at, SEEK_SET) == at &&
+                  read_full(fd, out, size) == static_cast<int64_t>(size);
+  fd_close(fd);
+  return ok;
+}
+
+long fd_record_count(const char* file, size_t size) {
+  int fd = open_file(data_dir() + file, O_RDONLY | kOpenBinary);
+  if (fd < 0) return -1;
+  const int64_t length = fd_seek(fd, 0, SEEK_END);
+  fd_close(fd);
+  return length < 0 ? -1 : static_cast<long>(length / static_cast<int64_t>(size));
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The sub-board number of a sub line ("!" and a decimal number), or -1 for any other line.
+long sub_line_number(const char* line) {
+  if (line[0] != '!' || !is_digit(line[1])) return -1;
+  long value = 0;
+  for (const char* p = line + 1; is_digit(*p); ++p) {
+    if (value > 100000000) return -2;  // no sub-board has such a number, but it is a sub line
+    value = value * 10 + (*p - '0');
+  }
+  return value;
+}
+
+// The n-th blank-separated field of a line (the line end is not part of any field).
+std::string_view field(std::string_view line, int n) {
+  size_t pos = 0;
+  for (int i = 0;; ++i) {
+    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    size_t end = pos;
+    while (end < line.size() && !is_blank(line[end]) && line[end] != '\n' && line[end] != '\r') {
+      ++end;
+    }
+    if (i == n) return line.substr(pos, end - pos);
+    if (end == pos) return {};
+    pos = end;
+  }
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string& data_dir() { return data_dir_setting(); }
+void set_data_dir(std::string_view dir) { data_dir_setting() = dir; }
+
+bool read_bbs_config(std::string_view path, BbsConfig* out) {
+  uint8_t raw[kBbsConfigSize] = {};
+  int fd = open_file(path, O_RDONLY | kOpenBinary);
+  if (fd >= 0) {
+    read_full(fd, raw, sizeof raw);  // a short file leaves the rest zero
+    fd_close(fd);
+  }
+  *out = decode_bbs_config(raw);
+  return fd >= 0;
+}
+
+bool read_user_record(long number, UserRecord* out) {
+  uint8_t raw[kUserRecordSize];
+  if (!read_fd_record("USER.LST", sizeof raw, number, raw)) return false;
+  *out = decode_user_record(raw);
+  return true;
+}
+long user_record_count() { return fd_record_count("USER.LST", kUserRecordSize); }
+
+bool read_sub_record(long number, SubRecord* out) {
+  if (number < 0) return false;
+  FILE* f = fopen_retry(data_dir() + "SUBS.DAT", "rb");
+  if (f == nullptr) return false;
+  uint8_t raw[kSubRecordSize];
+  const bool ok = std::fseek(f, number * static_cast<long>(sizeof raw), SEEK_SET) == 0 &&
+                  std::fread(raw, 1, sizeof raw, f) == sizeof raw;
+  std::fclose(f);
+  if (ok) *out = decode_sub_record(raw);
+  return ok;
+}
+
+long sub_record_count() {
+  FILE* f = fopen_retry(data_dir() + "SUBS.DAT", "rb");
+  if (f == nullptr) return -1;
+  const long length = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  std::fclose(f);
+  return length < 0 ? -1 : length / static_cast<long>(kSubRecordSize);
+}
+
+bool read_net_record(long number, NetRecord* out) {
+  uint8_t raw[kNetRecordSize];
+  if (!read_fd_record("NETWORKS.DAT", sizeof raw, number, raw)) return false;
+  *out = decode_net_record(raw);
+  return true;
+}
+long net_record_count() { return fd_record_count("NETWORKS.DAT", kNetRecordSize); }
+
+bool read_dir_record(long number, DirRecord* out) {
+  uint8_t raw[kDirRecordSize];
+  if (!read_fd_record("DIRS.DAT", sizeof raw, number, raw)) return false;
+  *out = decode_dir_record(raw);
+  return true;
+}
+long dir_record_count() { return fd_record_count("DIRS.DAT", kDirRecordSize); }
+
+std::string get_subtype(long number) {
+  std::string out;
+  if (number < 0) return out;
+  FILE* f = fopen_retry(data_dir() + "SUBS.XTR", "r");
+  if (f == nullptr) return out;
+  // One piece of a line at a time: a longer line is read in pieces that count as lines.
+  char line[kSubsXtrLineCapacity + 1];
+  bool in_block = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const long sub = sub_line_number(line);
+    if (sub != -1) {
+      if (in_block) break;  // the block ended without a network line
+      in_block = sub == number;
+      continue;
+    }
+    if (!in_block || line[0] != '$') continue;
+    const std::string_view network_line(line + 1);
+    if (equal_nocase(field(network_line, 0), "TOVEX")) {
+      out = field(network_line, 1);
+      trim(out);
+    }
+    break;  // only the block's first network line counts
+  }
+  std::fclose(f);
+  return out;
+}
+
+void ssm(std::string_view text) {
+  int fd = open_retry(data_dir() + "SMW.DAT", O_RDWR | O_CREAT | kOpenBinary,
+                      kPermRead | kPermWrite);
+  if (fd < 0) return;
+  const int64_t length = fd_seek(fd, 0, SEEK_END);
+  if (length < 0) {
+    fd_close(fd);
+    return;
+  }
+  const int64_t size = static_cast<int64_t>(kShortMessageSize);
+  // Directly after the last record in use: free records at the end are reused, free records
+  // in the middle never are.
+  int64_t slot = 0;
+  for (int64_t i = length / size - 1; i >= 0; --i) {
+    uint8_t raw[kShortMessageSize];
+    if (fd_seek(fd, i * size, SEEK_SET) != i * size ||
+        read_full(fd, raw, sizeof raw) != size) {
+      fd_close(fd);
+      return;
+    }
+    const ShortMessage m = decode_short_message(raw);
+    if (m.sm_system != 0 || m.sm_user != 0) {
+      slot = i + 1;
+      break;
+    }
+  }
+  uint8_t record[kShortMessageSize] = {};
+  ShortMessage note;
+  note.sm_text = text.substr(0, kSmTextCapacity);
+  note.sm_system = 0;
+  note.sm_user = 1;
+  encode_short_message(note, record);
+  const std::string_view bytes(reinterpret_cast<const char*>(record), sizeof record);
+  if (slot * size == length) {
+    (void)plat::append_record(fd, &bytes, 1);  // whole or not at all; a lost note is not reported
+  } else if (fd_seek(fd, slot * size, SEEK_SET) == slot * size) {
+    (void)fd_write(fd, record, sizeof record);
+  }
+  fd_close(fd);
+}
