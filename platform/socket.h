@@ -12,6 +12,10 @@ namespace plat {
 
 enum class ConnectError { kNone, kSocket, kResolve, kConnect, kBadAddress };
 
+// Nothing needs starting on Linux; always true. The programs still call it first, so their run
+// order and its failure branch read the same as on the platform they came from.
+bool start_sockets();
+
 // Splits "host:port" (port 1..65535); without a port, default_port. False when the port part
 // is not a number in range.
 bool split_host_port(std::string_view text, uint16_t default_port, std::string* host,
