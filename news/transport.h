@@ -1,0 +1,72 @@
+// The line transport under the NNTP commands: one TCP connection, the pending buffer of bytes
+// received but not yet returned as lines, the drain before every line sent, and the bounded
+// wait of the line reader (61 counted waits of at most a second each). Waiting goes through
+// plat::clock(), so tests run a minute of silence on a virtual clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+inline constexpr size_t kPendingBufferSize = 65536;   // bytes, NUL included
+inline constexpr size_t kDrainChunk = 8192;           // bytes per receive while draining
+inline constexpr int kReadWaitLimit = 60;             // the reader gives up past 60: 61 waits
+inline constexpr int kReadWaitMs = 1000;              // one counted wait
+inline constexpr int kDefaultDrainWaitMs = 500;       // DRAINWAIT when NET.INI has none
+inline constexpr int kDrainPollMs = 100;              // pause between drain reads, at most
+inline constexpr uint16_t kNntpPort = 119;
+
+// Capacities the callers pass to sock_read_line (the line gets at most capacity - 1 bytes).
+inline constexpr size_t kStatusLineCapacity = 1025;
+inline constexpr size_t kHeadLineCapacity = 4095;
+inline constexpr size_t kBodyLineCapacity = 4096;
+
+// How the last sock_read_line call ended.
+enum class LineEnd {
+  kLineEnd,     // a line with its CR LF or LF
+  kBufferFull,  // the pending buffer was nearly full; a line or everything pending returned
+  kBailed,      // 61 waits without a line end; what was pending (possibly nothing) returned
+  kClosed,      // the connection is closed (or receiving failed) and no line end came
+};
+
+// One connection and the reader's state. One per run; reused for each server.
+struct LineTransport {
+  int fd = -1;
+  // Set once the peer has closed or a receive or send failed: no wait is made on the
+  // connection after that, and reads return what is pending, then empty lines at once.
+  bool closed = false;
+  int drain_wait_ms = kDefaultDrainWaitMs;  // DRAINWAIT; the pause before each line sent
+  LineEnd last_end = LineEnd::kLineEnd;
+  // Bytes received, not yet returned: pending[0, pending_length). Allocated on first use.
+  std::unique_ptr<char[]> pending;
+  size_t pending_length = 0;
+};
+
+// True when sockets could be started (always, here; the caller keeps its failure branch).
+bool start_sockets();
+
+// Connects to host ("name", "1.2.3.4", either with ":port"; port 119 by default). Logs
+// "Cannot resolve host" or "Unable to connect to" on failure. On success t is reset (pending
+// emptied, closed cleared) and holds the socket, which is returned; -1 otherwise.
+int transport_connect(LineTransport& t, std::string_view host);
+
+// Closes the socket (if any) and forgets it; pending is emptied.
+void transport_close(LineTransport& t);
+
+// Pauses DRAINWAIT ms, throws away every byte the server has sent and nobody has read
+// (pausing min(100, DRAINWAIT) ms between reads), then empties the pending buffer.
+void drain_socket(LineTransport& t);
+
+// drain_socket, then the text and CR LF in two sends. Returns text length + 2, whatever the
+// sends did (a failed send marks the connection closed).
+size_t sock_send_line(LineTransport& t, std::string_view text);
+
+// The next line, without its line end, cut to capacity - 1 bytes (capacity >= 1). Returns the
+// length of *line. t.last_end tells how the read ended. Shows the *DEBUG* texts.
+size_t sock_read_line(LineTransport& t, std::string* line, size_t capacity);
+
+// True when the last read ended because the connection is gone, or because the server sent
+// nothing at all for 61 waits: a multi-line reply that has not reached "." is then incomplete.
+bool reply_lost(const LineTransport& t, std::string_view line);
