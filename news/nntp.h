@@ -97,10 +97,10 @@ enum class PostStart { kGoAhead, kNotAllowed, kFailed };
 [[nodiscard]] PostStart nntp_post_start(NewsRun& run);
 // One article line as it stands in the file: a leading "." is doubled, then sent.
 void nntp_post_line(NewsRun& run, std::string_view line);
-// Sends "." and reads the status: "2" first accepted, 441 refused, anything else an error.
-// The status line is in run.nntp.reply_line for the caller's messages.
+// After the article and its "." (nntp_send): reads the status. "2" first accepted, 441
+// refused, anything else an error; the line stays in run.nntp.reply_line for the messages.
 enum class PostEnd { kAccepted, kRefused, kFailed };
-[[nodiscard]] PostEnd nntp_post_end(NewsRun& run);
+[[nodiscard]] PostEnd nntp_post_reply(NewsRun& run);
 
 // QUIT, then the socket is closed at once; no reply is read.
 void nntp_quit(NewsRun& run);

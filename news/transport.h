@@ -39,8 +39,11 @@ struct LineTransport {
   bool closed = false;
   int drain_wait_ms = kDefaultDrainWaitMs;  // DRAINWAIT; the pause before each line sent
   LineEnd last_end = LineEnd::kLineEnd;
-  // Bytes received, not yet returned: pending[0, pending_length). Allocated on first use.
+  // Bytes received, not yet returned: pending[pending_start, pending_start + pending_length).
+  // Lines are taken from the front by moving pending_start, so a long listing is not copied
+  // down once per line. Allocated on first use.
   std::unique_ptr<char[]> pending;
+  size_t pending_start = 0;
   size_t pending_length = 0;
 };
 

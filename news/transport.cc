@@ -1,0 +1,180 @@
+#include "news/transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/log.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr char kSkippingText[] = "\n *DEBUG* Skipping read since buffer mostly full \n";
+constexpr char kSleepingText[] = "\n *DEBUG* Sleeping since no \\n is in the buffer \n";
+constexpr char kBailingText[] = "\n *DEBUG* Bailing on waiting... it's been 5 seconds...\n";
+
+void ensure_buffer(LineTransport& t) {
+  if (!t.pending) t.pending = std::make_unique<char[]>(kPendingBufferSize);
+}
+
+void empty_pending(LineTransport& t) {
+  t.pending_start = 0;
+  t.pending_length = 0;
+}
+
+// Data is there to receive only when the count query works and says so; a closed
+// connection is never asked again.
+bool data_waiting(const LineTransport& t) {
+  return !t.closed && t.fd >= 0 && plat::bytes_waiting(t.fd) > 0;
+}
+
+const char* find_lf(const LineTransport& t) {
+  return static_cast<const char*>(
+      memchr(t.pending.get() + t.pending_start, '\n', t.pending_length));
+}
+
+// Receives at most want bytes behind what is pending. False when nothing fits.
+bool receive_more(LineTransport& t, size_t want) {
+  if (t.pending_start > 0) {
+    memmove(t.pending.get(), t.pending.get() + t.pending_start, t.pending_length);
+    t.pending_start = 0;
+  }
+  // One byte stays free: the buffer is NUL-terminated text in its full size.
+  const size_t room = kPendingBufferSize - 1 - t.pending_length;
+  want = std::min(want, room);
+  if (want == 0) return false;
+  const int64_t n = plat::sock_recv(t.fd, t.pending.get() + t.pending_length, want);
+  if (n <= 0) {
+    t.closed = true;
+    return true;
+  }
+  t.pending_length += static_cast<size_t>(n);
+  return true;
+}
+
+void take_line(LineTransport& t, std::string* line, size_t capacity) {
+  const char* begin = t.pending.get() + t.pending_start;
+  size_t text = t.pending_length;
+  size_t used = t.pending_length;
+  if (const char* lf = find_lf(t)) {
+    text = static_cast<size_t>(lf - begin);
+    used = text + 1;
+    if (text > 0 && begin[text - 1] == '\r') --text;
+  }
+  line->assign(begin, std::min(text, capacity - 1));
+  t.pending_start += used;
+  t.pending_length -= used;
+  if (t.pending_length == 0) empty_pending(t);
+}
+
+}  // namespace
+
+bool start_sockets() { return plat::start_sockets(); }
+
+int transport_connect(LineTransport& t, std::string_view host) {
+  transport_close(t);
+  plat::ConnectError err = plat::ConnectError::kNone;
+  const int fd = plat::tcp_connect(host, kNntpPort, &err);
+  const std::string shown(host);
+  switch (err) {
+    case plat::ConnectError::kNone:
+      break;
+    case plat::ConnectError::kSocket:
+      return -1;
+    case plat::ConnectError::kResolve:
+    case plat::ConnectError::kBadAddress:  // a port that is no port names no host either
+      net_log(1, "\n \xFE Error : Cannot resolve host %s", shown.c_str());
+      return -1;
+    case plat::ConnectError::kConnect:
+      net_log(1, "\n \xFE Error : Unable to connect to %s", shown.c_str());
+      return -1;
+  }
+  if (fd < 0) return -1;
+  ensure_buffer(t);
+  t.fd = fd;
+  t.closed = false;
+  t.last_end = LineEnd::kLineEnd;
+  return fd;
+}
+
+void transport_close(LineTransport& t) {
+  if (t.fd >= 0) plat::sock_close(t.fd);
+  t.fd = -1;
+  t.closed = false;
+  empty_pending(t);
+}
+
+void drain_socket(LineTransport& t) {
+  const int wait = std::max(0, t.drain_wait_ms);
+  if (wait > 0) plat::clock().sleep_ms(wait);
+  char scratch[kDrainChunk];
+  while (data_waiting(t)) {
+    if (plat::sock_recv(t.fd, scratch, sizeof scratch) <= 0) {
+      t.closed = true;
+      break;
+    }
+    if (wait > 0) plat::clock().sleep_ms(std::min(kDrainPollMs, wait));
+  }
+  empty_pending(t);
+}
+
+size_t sock_send_line(LineTransport& t, std::string_view text) {
+  drain_socket(t);
+  if (t.fd >= 0 && !t.closed) {
+    // Two sends as the server has always seen them; a failure means the peer is gone, and
+    // the reply that is then awaited must not be waited for.
+    if (plat::sock_send(t.fd, text.data(), text.size()) < 0 ||
+        plat::sock_send(t.fd, "\r\n", 2) < 0)
+      t.closed = true;
+  }
+  return text.size() + 2;
+}
+
+size_t sock_read_line(LineTransport& t, std::string* line, size_t capacity) {
+  ensure_buffer(t);
+  if (capacity == 0) capacity = 1;
+  int waits = 0;
+  for (;;) {
+    const bool available = data_waiting(t);
+    if (t.pending_length > 0 && t.pending_length + capacity > kPendingBufferSize) {
+      net_print("%s", kSkippingText);
+      t.last_end = find_lf(t) ? LineEnd::kLineEnd : LineEnd::kBufferFull;
+      break;
+    }
+    if (available) {
+      if (receive_more(t, capacity - 1)) continue;
+      // Only with capacity 1 and a full buffer: nothing can be taken in, hand over a line.
+      t.last_end = find_lf(t) ? LineEnd::kLineEnd : LineEnd::kBufferFull;
+      break;
+    }
+    if (t.pending_length > 0 && find_lf(t)) {
+      t.last_end = LineEnd::kLineEnd;
+      break;
+    }
+    if (t.closed || t.fd < 0) {
+      t.closed = true;
+      t.last_end = LineEnd::kClosed;
+      break;
+    }
+    if (t.pending_length > 0) net_print("%s", kSleepingText);
+    const plat::Readiness r = plat::clock().wait_readable(t.fd, kReadWaitMs);
+    ++waits;
+    if (r == plat::Readiness::kClosed || r == plat::Readiness::kError) {
+      // Whatever came before the close is still received and handed out by the loop.
+      if (plat::bytes_waiting(t.fd) <= 0) t.closed = true;
+      continue;
+    }
+    if (waits > kReadWaitLimit) {
+      net_print("%s", kBailingText);
+      t.last_end = LineEnd::kBailed;
+      break;
+    }
+  }
+  take_line(t, line, capacity);
+  return line->size();
+}
+
+bool reply_lost(const LineTransport& t, std::string_view line) {
+  if (t.last_end == LineEnd::kClosed) return true;
+  return t.last_end == LineEnd::kBailed && line.empty();
+}
