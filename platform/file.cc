@@ -1,0 +1,709 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/path.h"
+
+namespace plat {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+// Chunk of converted text written per write(2) call, and the read-ahead of a text stream.
+constexpr size_t kChunk = 16384;
+// Attempts at creating a file whose name someone else takes and drops in between.
+constexpr int kCreateAttempts = 8;
+
+// What a descriptor from open_shared carries beside the kernel's state. Bytes read ahead on a
+// descriptor that cannot seek back (a pipe) wait in pending for the next read.
+struct FdState {
+  bool binary = false;
+  std::string pending;
+};
+
+std::unordered_map<int, FdState>& fd_states() {
+  static std::unordered_map<int, FdState> states;
+  return states;
+}
+
+FdState* state_of(int fd) {
+  auto it = fd_states().find(fd);
+  return it == fd_states().end() ? nullptr : &it->second;
+}
+
+int64_t read_full(int fd, void* buf, size_t n) {
+  for (;;) {
+    const ssize_t r = read(fd, buf, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// Writes all n bytes unless the system refuses; the count that reached the file, -1 when
+// nothing did and there was an error.
+int64_t write_all(int fd, const char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Text-mode write of caller bytes: returns the count of caller bytes whose disk form was
+// written whole, -1 when none could be written. *disk_written gets the disk bytes.
+int64_t write_text(int fd, const char* src, size_t n, int64_t* disk_written) {
+  char out[2 * kChunk];
+  size_t consumed = 0;
+  int64_t disk = 0;
+  while (consumed < n) {
+    size_t take = 0, len = 0;
+    while (consumed + take < n && take < kChunk) {
+      const char c = src[consumed + take++];
+      if (c == '\n') out[len++] = '\r';
+      out[len++] = c;
+    }
+    const int64_t w = write_all(fd, out, len);
+    if (w < 0) {
+      if (disk_written) *disk_written = disk;
+      return consumed > 0 ? static_cast<int64_t>(consumed) : -1;
+    }
+    disk += w;
+    if (static_cast<size_t>(w) < len) {
+      // Count the caller bytes that made it whole; a lone "\r" of a split pair is cut off.
+      size_t d = 0;
+      for (size_t k = 0; k < take; ++k) {
+        const size_t need = src[consumed + k] == '\n' ? 2 : 1;
+        if (d + need > static_cast<size_t>(w)) break;
+        d += need;
+        ++consumed;
+      }
+      if (d < static_cast<size_t>(w)) {
+        lseek(fd, static_cast<off_t>(d) - w, SEEK_CUR);
+        if (ftruncate(fd, lseek(fd, 0, SEEK_CUR)) != 0) {
+        }
+        disk -= w - static_cast<int64_t>(d);
+      }
+      if (disk_written) *disk_written = disk;
+      return static_cast<int64_t>(consumed);
+    }
+    consumed += take;
+  }
+  if (disk_written) *disk_written = disk;
+  return static_cast<int64_t>(consumed);
+}
+
+// Converts raw text bytes in place: "\r\n" -> "\n", stops before 0x1A. Returns the converted
+// length; *used gets the raw bytes consumed, *stopped whether 0x1A was met. A "\r" as the very
+// last byte is left unconsumed (the caller decides with the next byte).
+size_t convert_in(char* p, size_t n, size_t* used, bool* stopped) {
+  size_t out = 0, i = 0;
+  *stopped = false;
+  while (i < n) {
+    const char c = p[i];
+    if (c == kCtrlZ) {
+      *stopped = true;
+      break;
+    }
+    if (c == '\r') {
+      if (i + 1 == n) break;
+      if (p[i + 1] == '\n') {
+        p[out++] = '\n';
+        i += 2;
+        continue;
+      }
+    }
+    p[out++] = c;
+    ++i;
+  }
+  *used = i;
+  return out;
+}
+
+bool is_regular(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Text read on a descriptor. Read-ahead is undone with lseek on files, so the descriptor's
+// position stays the disk offset of the next unread byte; a pipe keeps it in pending.
+int64_t read_text(int fd, FdState* st, char* buf, size_t n) {
+  if (n == 0) return 0;
+  const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  size_t out = 0;
+  while (out < n) {
+    size_t have = 0;
+    const size_t want = n - out;
+    if (!st->pending.empty()) {
+      have = std::min(want, st->pending.size());
+      memcpy(buf + out, st->pending.data(), have);
+      st->pending.erase(0, have);
+    } else {
+      const int64_t r = read_full(fd, buf + out, want);
+      if (r < 0) return out > 0 ? static_cast<int64_t>(out) : -1;
+      have = static_cast<size_t>(r);
+    }
+    if (have == 0) break;
+    size_t used;
+    bool stopped;
+    const size_t conv = convert_in(buf + out, have, &used, &stopped);
+    if (stopped) {
+      // Leave the position on the 0x1A, so every later read sees the end again.
+      if (seekable)
+        lseek(fd, static_cast<off_t>(used) - static_cast<off_t>(have), SEEK_CUR);
+      else
+        st->pending.insert(0, buf + out + used, have - used);
+      return static_cast<int64_t>(out + conv);
+    }
+    if (used < have) {
+      // A "\r" at the end: look at the next byte to see whether it ends a line.
+      char next;
+      const int64_t r = st->pending.empty() ? read_full(fd, &next, 1)
+                                            : (next = st->pending[0], st->pending.erase(0, 1), 1);
+      if (r == 1 && next == '\n') {
+        buf[out + conv] = '\n';
+      } else {
+        buf[out + conv] = '\r';
+        if (r == 1) {
+          if (seekable)
+            lseek(fd, -1, SEEK_CUR);
+          else
+            st->pending.insert(0, 1, next);
+        }
+      }
+      out += conv + 1;
+    } else {
+      out += conv;
+    }
+    // A short read from a pipe or terminal is all there is for now; do not block for more.
+    if (have < want || !seekable || !is_regular(fd)) break;
+  }
+  return static_cast<int64_t>(out);
+}
+
+// ---- streams ------------------------------------------------------------------------------
+
+// The state behind a stream from stream_from_fd. The C library's own buffer is used in binary
+// mode only (its arithmetic for ftell is then right); in text mode the stream is unbuffered
+// on the library side and this cookie reads ahead, so ftell and fseek see disk offsets.
+struct Cookie {
+  int fd = -1;
+  bool binary = false;
+  bool append = false;
+  bool at_z = false;        // a text read met 0x1A at pos
+  int64_t pos = 0;          // disk offset of the next byte the stream hands out or writes
+  std::vector<char> ahead;  // raw bytes read ahead, starting at disk offset pos
+  size_t ahead_at = 0;      // index of pos in ahead
+  FILE* file = nullptr;
+  char lib_buffer[BUFSIZ];  // the C library's buffer in binary mode
+};
+
+std::unordered_map<FILE*, Cookie*>& cookies() {
+  static std::unordered_map<FILE*, Cookie*> map;
+  return map;
+}
+
+// Drops read-ahead and puts the descriptor where the stream is.
+bool settle(Cookie* c) {
+  if (c->ahead_at < c->ahead.size() || !c->ahead.empty()) {
+    c->ahead.clear();
+    c->ahead_at = 0;
+    if (lseek(c->fd, static_cast<off_t>(c->pos), SEEK_SET) < 0) return false;
+  }
+  return true;
+}
+
+// Makes at least one more raw byte available in ahead; false at the end or on error.
+bool fill(Cookie* c, bool* error) {
+  if (c->ahead_at > 0) {
+    c->ahead.erase(c->ahead.begin(), c->ahead.begin() + static_cast<ptrdiff_t>(c->ahead_at));
+    c->ahead_at = 0;
+  }
+  const size_t old = c->ahead.size();
+  c->ahead.resize(old + kChunk);
+  const int64_t r = read_full(c->fd, c->ahead.data() + old, kChunk);
+  if (r < 0) {
+    c->ahead.resize(old);
+    *error = true;
+    return false;
+  }
+  c->ahead.resize(old + static_cast<size_t>(r));
+  return r > 0;
+}
+
+ssize_t cookie_read(void* cookie, char* buf, size_t n) {
+  Cookie* c = static_cast<Cookie*>(cookie);
+  if (n == 0) return 0;
+  bool error = false;
+  if (c->binary) {
+    if (c->ahead_at < c->ahead.size()) {
+      const size_t k = std::min(n, c->ahead.size() - c->ahead_at);
+      memcpy(buf, c->ahead.data() + c->ahead_at, k);
+      c->ahead_at += k;
+      c->pos += static_cast<int64_t>(k);
+      return static_cast<ssize_t>(k);
+    }
+    c->ahead.clear();
+    c->ahead_at = 0;
+    const int64_t r = read_full(c->fd, buf, n);
+    if (r < 0) return -1;
+    c->pos += r;
+    return static_cast<ssize_t>(r);
+  }
+  if (c->at_z) return 0;
+  size_t out = 0;
+  while (out < n) {
+    if (c->ahead_at >= c->ahead.size() && !fill(c, &error)) break;
+    const char ch = c->ahead[c->ahead_at];
+    if (ch == kCtrlZ) {
+      c->at_z = true;
+      break;
+    }
+    if (ch == '\r') {
+      if (c->ahead_at + 1 >= c->ahead.size()) fill(c, &error);
+      if (c->ahead_at + 1 < c->ahead.size() && c->ahead[c->ahead_at + 1] == '\n') {
+        buf[out++] = '\n';
+        c->ahead_at += 2;
+        c->pos += 2;
+        continue;
+      }
+    }
+    buf[out++] = ch;
+    ++c->ahead_at;
+    ++c->pos;
+  }
+  if (out == 0 && error) return -1;
+  return static_cast<ssize_t>(out);
+}
+
+ssize_t cookie_write(void* cookie, const char* buf, size_t n) {
+  Cookie* c = static_cast<Cookie*>(cookie);
+  if (!settle(c)) return -1;
+  c->at_z = false;
+  int64_t disk = 0;
+  int64_t done;
+  if (c->binary) {
+    done = write_all(c->fd, buf, n);
+    disk = done < 0 ? 0 : done;
+  } else {
+    done = write_text(c->fd, buf, n, &disk);
+  }
+  if (c->append) {
+    const off_t now = lseek(c->fd, 0, SEEK_CUR);
+    if (now >= 0) c->pos = now;
+  } else {
+    c->pos += disk;
+  }
+  // The C library treats a short count as an error; report what was consumed.
+  return done < 0 ? -1 : static_cast<ssize_t>(done);
+}
+
+int cookie_seek(void* cookie, off64_t* offset, int whence) {
+  Cookie* c = static_cast<Cookie*>(cookie);
+  int64_t target;
+  if (whence == SEEK_SET) {
+    target = *offset;
+  } else if (whence == SEEK_CUR) {
+    target = c->pos + *offset;
+  } else {
+    const off_t end = lseek(c->fd, 0, SEEK_END);
+    if (end < 0) return -1;
+    target = end + *offset;
+    c->ahead.clear();
+    c->ahead_at = 0;
+  }
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (target != c->pos || !c->ahead.empty()) {
+    c->ahead.clear();
+    c->ahead_at = 0;
+    if (lseek(c->fd, static_cast<off_t>(target), SEEK_SET) < 0) return -1;
+    c->pos = target;
+    c->at_z = false;
+  }
+  *offset = c->pos;
+  return 0;
+}
+
+int cookie_close(void* cookie) {
+  Cookie* c = static_cast<Cookie*>(cookie);
+  cookies().erase(c->file);
+  const int r = close(c->fd);
+  delete c;
+  return r;
+}
+
+void apply_buffering(Cookie* c) {
+  if (c->binary)
+    setvbuf(c->file, c->lib_buffer, _IOFBF, sizeof c->lib_buffer);
+  else
+    setvbuf(c->file, nullptr, _IONBF, 0);
+}
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The DOS read-only attribute: no owner write bit. Root would be let in by the kernel, so
+// the check is made here for everyone.
+bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+}  // namespace
+
+int open_shared(std::string_view dos_path, int flags, int perm, Share share) {
+  const std::string path = resolve(dos_path);
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int access = flags & O_ACCMODE;
+  const bool writes = access == O_WRONLY || access == O_RDWR;
+  // Truncation waits until the sharing lock is ours: a denied open must not empty the file.
+  const int base = access | (flags & O_APPEND) | O_CLOEXEC | O_NOCTTY;
+  const mode_t mode = (perm & kPermWrite) ? 0666 : 0444;
+  int fd = -1;
+  bool created = false;
+  for (int attempt = 0; attempt < kCreateAttempts && fd < 0; ++attempt) {
+    if (!(flags & O_EXCL)) {
+      fd = open(path.c_str(), base);
+      if (fd >= 0 || errno != ENOENT || !(flags & O_CREAT)) break;
+    }
+    if (!(flags & O_CREAT)) break;
+    fd = open(path.c_str(), base | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+      created = true;
+      break;
+    }
+    if (errno != EEXIST || (flags & O_EXCL)) break;
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  if (!created && writes && read_only(st)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  int lock = 0;
+  if (share == Share::kDenyWrite) lock = LOCK_SH;
+  if (share == Share::kDenyRead || share == Share::kExclusive) lock = LOCK_EX;
+  if (lock != 0) {
+    while (flock(fd, lock | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      errno = (e == EWOULDBLOCK) ? EACCES : e;
+      return -1;
+    }
+  }
+  if ((flags & O_TRUNC) && writes && !created && st.st_size != 0) {
+    if (ftruncate(fd, 0) != 0) {
+      const int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+  }
+  FdState& s = fd_states()[fd];
+  s = FdState{};
+  s.binary = (flags & kBinary) != 0;
+  return fd;
+}
+
+int64_t fd_read_mode(int fd, void* buf, size_t n) {
+  FdState* st = state_of(fd);
+  if (st == nullptr || st->binary) {
+    if (st != nullptr && !st->pending.empty()) {
+      const size_t k = std::min(n, st->pending.size());
+      memcpy(buf, st->pending.data(), k);
+      st->pending.erase(0, k);
+      return static_cast<int64_t>(k);
+    }
+    return read_full(fd, buf, n);
+  }
+  return read_text(fd, st, static_cast<char*>(buf), n);
+}
+
+int64_t fd_write_mode(int fd, const void* buf, size_t n) {
+  FdState* st = state_of(fd);
+  if (st == nullptr || st->binary) return write_all(fd, static_cast<const char*>(buf), n);
+  return write_text(fd, static_cast<const char*>(buf), n, nullptr);
+}
+
+void set_binary(int fd, bool binary) {
+  if (fd < 0) return;
+  fd_states()[fd].binary = binary;
+}
+
+bool is_binary(int fd) {
+  const FdState* st = state_of(fd);
+  return st == nullptr || st->binary;
+}
+
+int close_fd(int fd) {
+  fd_states().erase(fd);
+  return close(fd);
+}
+
+FILE* stream_from_fd(int fd, const char* mode) {
+  if (fd < 0 || mode == nullptr) {
+    errno = EBADF;
+    return nullptr;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl < 0) return nullptr;
+  const char* lib_mode = "r";
+  if ((fl & O_ACCMODE) == O_WRONLY) lib_mode = "w";
+  if ((fl & O_ACCMODE) == O_RDWR) lib_mode = "r+";
+  Cookie* c = new Cookie;
+  c->fd = fd;
+  c->binary = strchr(mode, 'b') != nullptr;
+  c->append = (fl & O_APPEND) != 0;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  c->pos = at < 0 ? 0 : at;
+  // Bytes a text read left pending on a pipe belong to the stream now.
+  if (FdState* st = state_of(fd); st != nullptr && !st->pending.empty()) {
+    c->ahead.assign(st->pending.begin(), st->pending.end());
+  }
+  const cookie_io_functions_t io = {cookie_read, cookie_write, cookie_seek, cookie_close};
+  FILE* f = fopencookie(c, lib_mode, io);
+  if (f == nullptr) {
+    delete c;
+    return nullptr;
+  }
+  c->file = f;
+  cookies()[f] = c;
+  fd_states().erase(fd);
+  apply_buffering(c);
+  return f;
+}
+
+void set_stream_binary(FILE* f, bool binary) {
+  auto it = cookies().find(f);
+  if (it == cookies().end()) return;
+  Cookie* c = it->second;
+  fflush(f);
+  if (c->binary == binary) return;
+  c->binary = binary;
+  c->at_z = false;
+  apply_buffering(c);
+}
+
+bool append_record(int fd, const std::string_view* parts, size_t count) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const off_t old = lseek(fd, 0, SEEK_END);
+  if (old < 0) return false;
+  bool whole = true;
+  int error = 0;
+  for (size_t i = 0; i < count && whole; ++i) {
+    const int64_t w = fd_write_mode(fd, parts[i].data(), parts[i].size());
+    if (w != static_cast<int64_t>(parts[i].size())) {
+      whole = false;
+      error = w < 0 ? errno : ENOSPC;
+    }
+  }
+  if (whole) return true;
+  // Cut the torn record off, so the file ends with the last whole record.
+  while (ftruncate(fd, old) != 0 && errno == EINTR) {
+  }
+  lseek(fd, old, SEEK_SET);
+  errno = error;
+  return false;
+}
+
+bool rename_new(std::string_view from, std::string_view to) {
+  const std::string src = resolve(from);
+  const std::string dst = resolve(to);
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the flag: a hard link fails on an existing target, then the old
+  // name goes.
+  if (link(src.c_str(), dst.c_str()) != 0) return false;
+  if (unlink(src.c_str()) != 0) {
+    const int e = errno;
+    unlink(dst.c_str());
+    errno = e;
+    return false;
+  }
+  return true;
+}
+
+bool copy_new(std::string_view from, std::string_view to) {
+  const std::string src = resolve(from);
+  const std::string dst = resolve(to);
+  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    errno = EISDIR;
+    return false;
+  }
+  // A copy taken while someone writes the source would be torn.
+  if (flock(in, LOCK_SH | LOCK_NB) != 0) {
+    close(in);
+    errno = EACCES;
+    return false;
+  }
+  const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int e = errno;
+    close(in);
+    errno = e;
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const int64_t r = read_full(in, buf.data(), buf.size());
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    if (write_all(out, buf.data(), static_cast<size_t>(r)) != r) {
+      ok = false;
+      break;
+    }
+  }
+  int e = errno;
+  if (ok) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(out, times) != 0) {
+      ok = false;
+      e = errno;
+    }
+  }
+  if (close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  close(in);
+  if (!ok) {
+    unlink(dst.c_str());  // no half copy left behind
+    errno = e;
+  }
+  return ok;
+}
+
+bool touch(std::string_view dos_path) {
+  const std::string path = resolve(dos_path);
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && !read_only(st);
+  if (ok) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(clock().now());
+    times[1].tv_nsec = 0;
+    ok = futimens(fd, times) == 0;
+  } else {
+    errno = EACCES;
+  }
+  const int e = errno;
+  close(fd);
+  errno = e;
+  return ok;
+}
+
+bool remove_file(std::string_view dos_path) {
+  const std::string path = resolve(dos_path);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return unlink(path.c_str()) == 0;
+}
+
+bool replace_file(std::string_view dos_path, std::string_view content) {
+  const std::string path = resolve(dos_path);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string tmp = parent_of(path) + "/.~" + std::to_string(getpid()) + "-";
+  static unsigned serial = 0;
+  tmp += std::to_string(++serial) + ".tmp";
+  mode_t mode = 0666;
+  struct stat old;
+  if (stat(path.c_str(), &old) == 0) mode = old.st_mode & 0777;
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, content.data(), content.size()) == static_cast<int64_t>(content.size());
+  int e = errno;
+  if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) {
+    ok = false;
+    e = errno;
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    errno = e;
+  }
+  return ok;
+}
+
+bool read_file(std::string_view dos_path, std::string* out) {
+  const std::string path = resolve(dos_path);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const int64_t r = read_full(fd, buf, sizeof buf);
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    out->append(buf, static_cast<size_t>(r));
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace plat
