@@ -32,7 +32,8 @@ struct UuRun {
   std::string origin_system;
 };
 
-// The message file's full path: input_dir followed by message_name.
-inline std::string message_path(const UuRun& run) { return run.input_dir + run.message_name; }
+// The message file's path: input_dir followed by message_name, or message_name alone when the
+// driver gave it as an absolute path.
+std::string message_path(const UuRun& run);
 
 void clear_transfer_fields(UuRun& run);

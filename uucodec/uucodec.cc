@@ -1,0 +1,149 @@
+#include "uucodec/uucodec.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "common/bbsdata.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "platform/path.h"
+#include "uucodec/codec.h"
+#include "uucodec/route.h"
+
+namespace {
+
+// Argument counts, the program's own word included.
+constexpr int kEncodeArgc = 4;
+constexpr int kDecodeArgc = 5;
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  return true;
+}
+
+bool is_absolute(std::string_view path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() >= 2 && path[1] == ':');
+}
+
+// The path as given when absolute, else behind base; no component is resolved, so a symlink in
+// it stays what the operator wrote.
+std::string absolute(std::string_view path, std::string_view base) {
+  if (is_absolute(path)) return std::string(path);
+  return std::string(base) + std::string(path);
+}
+
+std::string with_separator(std::string dir) {
+  if (!dir.empty() && !plat::ends_with_separator(dir)) dir += '/';
+  return dir;
+}
+
+// Started through the search path the first word has no directory; the executable's own
+// directory is then the best guess of where the BBS keeps it.
+std::string executable_dir() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::string();
+  return program_dir_of(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+bool is_directory(std::string_view path) {
+  struct stat st;
+  return stat(plat::resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int encode_mode(const char* input_name, const char* output_name) {
+  // A directory opens for reading but holds no bytes; encoding it would mail an empty file.
+  FILE* in = is_directory(input_name) ? nullptr : fopen_retry(input_name, "r");
+  FILE* out = fopen_retry(output_name, "at+");
+  if (in == nullptr || out == nullptr) {
+    if (in != nullptr) fclose(in);
+    if (out != nullptr) fclose(out);
+    return kExitNotDone;
+  }
+  const long bytes = uu_encode_file(in, out, input_name);
+  net_print(" %ld bytes.", bytes);
+  fclose(in);
+  return kExitDone;
+}
+
+int decode_mode(char** argv) {
+  const std::string start_dir = get_dir(true);
+  UuRun run;
+  std::string own_dir = program_dir_of(argv[0]);
+  if (own_dir.empty()) own_dir = executable_dir();
+  run.program_dir = with_separator(absolute(own_dir, start_dir));
+  run.message_name = argv[2];
+  run.input_dir = with_separator(absolute(argv[3], start_dir));
+  run.output_dir = with_separator(absolute(argv[4], start_dir));
+
+  if (read_config(run) == 1) net_log(1, "\n \xFE Failed to initialize UU variables.");
+  change_dir(run.input_dir);
+
+  FILE* message = fopen_retry(message_path(run), "r");
+  if (message == nullptr) {
+    change_dir(run.program_dir);
+    net_log(1, "\n \xFE Input file %s not found.", run.message_name.c_str());
+    return kExitNotDone;
+  }
+  clear_transfer_fields(run);
+  parse_transfer_header(run, message);
+  rewind(message);
+  find_begin("begin", message);
+  UuDecoded decoded;
+  const UuResult result = uu_decode_file(message, run.input_dir, &decoded);
+  fclose(message);
+
+  const RouteResult routed = decode_outcome(run, result, decoded);
+  change_dir(run.program_dir);
+  return routed == RouteResult::kDone ? kExitDone : kExitNotDone;
+}
+
+}  // namespace
+
+std::string program_dir_of(std::string_view first_word) {
+  const size_t cut = first_word.find_last_of("/\\");
+  if (cut == std::string_view::npos) return std::string();
+  return std::string(first_word.substr(0, cut + 1));
+}
+
+std::string message_path(const UuRun& run) {
+  return is_absolute(run.message_name) ? run.message_name : run.input_dir + run.message_name;
+}
+
+void clear_transfer_fields(UuRun& run) {
+  run.transfer_description.clear();
+  run.fdl_number = 0;
+  run.origin_system.clear();
+}
+
+int read_config(UuRun& run) {
+  const std::string path = run.program_dir + "CONFIG.DAT";
+  run.config_read = read_bbs_config(path, &run.config);
+  run.data_dir.clear();
+  if (!run.config.data_dir.empty())
+    run.data_dir = with_separator(absolute(run.config.data_dir, run.program_dir));
+  set_data_dir(run.data_dir);
+  if (!run.config_read) {
+    net_print("\n \xFE Unable to read %s.", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int uucodec_main(int argc, char** argv) {
+  if (argc != kEncodeArgc && argc != kDecodeArgc) {
+    net_print("\n \xFE %s\n", kUucodecBanner);
+    return kExitNotDone;
+  }
+  if (argc == kEncodeArgc && equals_nocase(argv[1], "-encode")) return encode_mode(argv[2], argv[3]);
+  if (argc == kDecodeArgc && equals_nocase(argv[1], "-decode")) return decode_mode(argv);
+  return kExitNotDone;
+}
