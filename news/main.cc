@@ -1,0 +1,3 @@
+#include "news/news.h"
+
+int main(int argc, char** argv) { return news_main(argc, argv); }

@@ -1,0 +1,51 @@
+// A server's group file (NEWS.RC or NEWS<d>.RC): loading it into run.group_list, its backup,
+// saving it with the message pointers; the subscriber check of numeric subtypes; and the
+// listing file (NEWSRC or NEWSRC<d>) refreshed from the server with LIST or NEWGROUPS.
+// docs/newsrc.md describes both files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "news/run.h"
+
+// Listing lines of this length or more are skipped.
+inline constexpr size_t kListingLineLimit = 180;
+// Repeats of one listing line (in a row) after which the list is taken as looping.
+inline constexpr int kListingRepeatLimit = 10;
+// Lines of a subscriber file N<subtype>.NET are looked at up to this length.
+inline constexpr size_t kSubscriberLineCapacity = 24;
+
+// net_data + "NEWS.RC" / "NEWS<d>.RC", "NEWS.BAK" / "NEWS<d>.BAK", "NEWSRC" / "NEWSRC<d>".
+std::string group_file_path(const NewsRun& run);
+std::string group_backup_path(const NewsRun& run);
+std::string listing_file_path(const NewsRun& run);
+
+// Loads the current server's group file into run.group_list; the number of entries, 0 when the
+// file is missing, empty or unreadable. Lines that no entry can hold are kept for the save
+// (logged with " ! ") and are not entries. Then checks the subscriber files.
+size_t load_group_list(NewsRun& run);
+
+// Rewrites the group file from run.group_list through a temporary file, so that a failed save
+// leaves the old file whole. announce: show "Updating message pointers.." (MOREINFO, not QUIET).
+bool save_group_list(NewsRun& run, bool announce);
+
+// Copies the group file to its backup (an old backup is deleted first). Not reported.
+void backup_group_file(const NewsRun& run);
+
+enum class RefreshResult {
+  kReceived,      // a listing or the new groups were received and written
+  kNotNeeded,     // the listing is from today: nothing sent
+  kOpenFailed,    // the listing file cannot be written (reported on standard error)
+  kAuthRequired,  // 480: the caller authenticates and asks again
+  kRefused,       // any other status (logged)
+  kIncomplete,    // the connection closed or went silent before ".": nothing written
+};
+
+// LIST (forced, missing listing, new month, new year) or NEWGROUPS since the listing's time
+// into the listing file. The full listing replaces the file only once it is complete; new
+// groups are appended only once the list is complete.
+[[nodiscard]] RefreshResult refresh_listing(NewsRun& run, bool force);
+
+// True when the entry is the "newsrc" command (compared without regard to case).
+bool is_newsrc_entry(const GroupEntry& entry);
