@@ -193,10 +193,9 @@ std::string get_dir(bool add_separator) {
 }
 
 std::string full_path(std::string_view path, std::string_view base) {
-  // Already absolute: a drive with its root, or a Linux path from the root.
-  if ((path.size() >= 3 && path[1] == ':' && is_separator(path[2])) ||
-      (!path.empty() && path[0] == '/'))
-    return std::string(path);
+  // A drive with its root is taken as it stands. Any other path, a Linux one from "/" too,
+  // is looked up, so a directory that does not exist gives the base as it always has.
+  if (path.size() >= 3 && path[1] == ':' && is_separator(path[2])) return std::string(path);
   change_dir(base);
   change_dir(path);
   std::string result = get_dir(false);
@@ -217,8 +216,8 @@ int run_command(std::string_view command_line) {
       argv.back() += command_line[i];
   }
   if (argv.size() - 1 > kMaxCommandArguments) {
-    net_print("\n ! Too many arguments (more than %zu) in '%.*s'", kMaxCommandArguments,
-              static_cast<int>(command_line.size()), command_line.data());
+    net_log(1, "\n ! Too many arguments (more than %zu) in '%.*s'", kMaxCommandArguments,
+            static_cast<int>(command_line.size()), command_line.data());
     return 255;
   }
   std::string& program = argv[0];

@@ -1,12 +1,10 @@
 #include "gate/gate.h"
 
-#include <fcntl.h>
-
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "common/bbsdata.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -32,22 +30,6 @@ void report_access_violation() {
   print_focus_trail();
 }
 
-// CONFIG.DAT's configuration record into a zero-filled buffer: a short file leaves the rest
-// zero. False when the file cannot be opened.
-bool read_config(GateRun& run) {
-  const int fd = open_file("CONFIG.DAT", O_RDONLY | kOpenBinary);
-  if (fd < 0) return false;
-  memset(run.bbs_config_bytes, 0, sizeof run.bbs_config_bytes);
-  size_t got = 0;
-  while (got < sizeof run.bbs_config_bytes) {
-    const int64_t n = fd_read(fd, run.bbs_config_bytes + got, sizeof run.bbs_config_bytes - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  fd_close(fd);
-  return true;
-}
-
 // The extension with its dot begins with ".BAD": a request the mail fetcher could not
 // validate.
 bool is_unvalidated(const std::string& name) {
@@ -56,11 +38,11 @@ bool is_unvalidated(const std::string& name) {
   return find_nocase(std::string_view(name).substr(dot, 4), ".BAD") == 0;
 }
 
-// The operator's note for a request; the note itself (SMW.DAT) is written by the BBS data
-// module once it exists, until then the text is only in NEWS.LOG and on the console.
+// gate's way into the BBS's short messages: entered like every gate function, so the trail
+// shows a fault inside it.
 void sysop_note(const std::string& text) {
   set_focus("ssm()");
-  (void)text;
+  ssm(text);
 }
 
 void import_phase(GateRun& run) {
@@ -134,11 +116,13 @@ int gate_run(int argc, char** argv) {
   GateRun run;
   run.postmaster_address.clear();
   set_net_data(argv[2]);
-  if (!read_config(run)) {
+  if (!read_bbs_config("CONFIG.DAT", &run.bbs_config)) {
     net_print("Could not open CONFIG.DAT!\n\n\n");
     net_log(0, "Could not open CONFIG.DAT!\n\n");
     return 1;
   }
+  // The BBS's data files (USER.LST, SMW.DAT, ...) lie where CONFIG.DAT says.
+  set_data_dir(run.bbs_config.data_dir);
   run.bbs_dir = get_dir(true);
   run.packet_path = net_data() + argv[1];
   run.net_name = argv[6];

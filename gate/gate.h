@@ -19,7 +19,7 @@ struct GateRun {
   std::string pop_name;        // argument 4
   std::string gateway_domain;  // argument 5
   std::string net_name;        // argument 6; kept, read by nothing in gate
-  uint8_t bbs_config_bytes[kBbsConfigSize] = {};  // CONFIG.DAT, zero past a short file
+  BbsConfig bbs_config;        // CONFIG.DAT's record; a short file leaves the rest empty
   std::string bbs_dir;         // current directory at start, with a trailing separator
   uint16_t instance = 1;       // NAVO_INSTANCE, 1..999
   int64_t run_clock = 0;       // advanced by one for each message composed or imported

@@ -1,0 +1,196 @@
+// gate as the network driver starts it: in the BBS main directory, with its six arguments,
+// on a throw-away installation. What it prints, what it logs, what it leaves.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/bbsdata_format.h"
+#include "common/log.h"
+#include "gate/focus.h"
+#include "gate/gate.h"
+#include "platform/console.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::read_file;
+using testing_support::run;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kBanner = "\n \xFE Orvanet (ORVN) Import/Export v5.00 (Build 10)";
+const std::string kUsage =
+    " ! GATE <filename> <net_data> <net_sysnum> <POPNAME> <DOMAIN> <net_name>\n\n";
+
+// The least a BBS needs for gate: CONFIG.DAT naming the data directory, and net_data with its
+// SPOOL and INBOUND folders.
+struct MiniBbs {
+  TempDir root;
+  std::string bbs = root / "bbs";
+  std::string data = root / "bbs/data/";
+  std::string net = root / "net/";
+
+  MiniBbs() {
+    for (const std::string& d : {data, net + "SPOOL", net + "INBOUND"}) testing_support::make_dirs(d);
+    BbsConfig config;
+    config.data_dir = data;
+    config.text_dir = root / "bbs/text/";
+    config.system_name = "Orvanet Test BBS";
+    uint8_t raw[kBbsConfigSize] = {};
+    encode_bbs_config(config, raw);
+    write_file(bbs + "/CONFIG.DAT", std::string(reinterpret_cast<char*>(raw), sizeof raw));
+  }
+  std::vector<std::string> args() const {
+    return {"S32767.NET", net, "1", "gate", "sample.example", "TOVEX"};
+  }
+  RunResult gate(std::vector<std::pair<std::string, std::string>> env = {}) const {
+    RunOptions options;
+    options.cwd = bbs;
+    options.env.emplace_back("NAVO_INSTANCE", "");  // unset unless the test sets it
+    for (auto& e : env) options.env.push_back(std::move(e));
+    return run("gate", args(), options);
+  }
+};
+
+// The trace lines in order, each exactly once, main(a) and main(b) last.
+void expect_phases_in_order(const std::string& out) {
+  size_t at = 0;
+  for (const char* line : {"main(6) \n", "main(7) \n", "main(8) \n", "main(9) \n", "main(a) \n",
+                           "main(b) \n"}) {
+    const size_t found = out.find(line, at);
+    ASSERT_NE(std::string::npos, found) << line << " missing or out of order in:\n" << out;
+    EXPECT_EQ(std::string::npos, out.find(line, found + 1)) << line << " twice";
+    at = found + 1;
+  }
+  EXPECT_TRUE(out.ends_with("main(a) \nmain(b) \n")) << out;
+}
+
+TEST(GateStart, WrongArgumentCountShowsUsage) {
+  MiniBbs bbs;
+  for (size_t count : {0u, 5u, 7u}) {
+    std::vector<std::string> args = bbs.args();
+    args.resize(count, "extra");
+    RunOptions options;
+    options.cwd = bbs.bbs;
+    const RunResult r = run("gate", args, options);
+    EXPECT_EQ(1, r.exit_code) << count << " arguments";
+    EXPECT_EQ(kBanner + kUsage, r.out) << count << " arguments";
+    EXPECT_FALSE(exists(bbs.net + "NEWS.LOG")) << "nothing is logged";
+  }
+}
+
+TEST(GateStart, MissingConfigDatStopsTheRun) {
+  MiniBbs bbs;
+  ASSERT_EQ(0, unlink((bbs.bbs + "/CONFIG.DAT").c_str()));
+  const RunResult r = bbs.gate();
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_EQ(kBanner + "Could not open CONFIG.DAT!\n\n\n", r.out);
+  EXPECT_EQ("Could not open CONFIG.DAT!\r\n\r\n", read_file(bbs.net + "NEWS.LOG"));
+}
+
+TEST(GateRun, EmptyInstallationRunsEveryPhaseInOrder) {
+  MiniBbs bbs;
+  const RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_TRUE(r.out.starts_with(kBanner)) << r.out;
+  expect_phases_in_order(r.out);
+  EXPECT_EQ("", r.err);
+}
+
+TEST(GateRun, BadInstanceNumberIsLoggedAndTheRunGoesOn) {
+  MiniBbs bbs;
+  const std::string said = "\n \xFE NAVO_INSTANCE set to 1000.  Can only be 1..999!";
+  const RunResult r = bbs.gate({{"NAVO_INSTANCE", "1000"}});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_TRUE(r.out.starts_with(kBanner + said)) << r.out;
+  expect_phases_in_order(r.out);
+  EXPECT_EQ("\r\n \xFE NAVO_INSTANCE set to 1000.  Can only be 1..999!",
+            read_file(bbs.net + "NEWS.LOG"));
+}
+
+TEST(GateRun, SpoolAndRequestFilesAreAnnouncedAndEmptyOnesRemoved) {
+  MiniBbs bbs;
+  write_file(bbs.net + "SPOOL/UNK00001.MSG", "");
+  write_file(bbs.net + "SPOOL/UNK 100%.MSG", "");
+  write_file(bbs.net + "INBOUND/SUB00001.BAD", "From: someone@example.com\r\n");
+  write_file(bbs.net + "INBOUND/SUB00002.REQ", "");
+  for (int pass = 1; pass <= 2; ++pass) {
+    const RunResult r = bbs.gate();
+    EXPECT_EQ(0, r.exit_code);
+    expect_phases_in_order(r.out);
+  }
+  const std::string log = read_file(bbs.net + "NEWS.LOG");
+  const std::string bad = "\r\n! * Unvalidated subscribe request " + bbs.net + "INBOUND/SUB00001.BAD.";
+  // First run: both spool files (a percent sign in a name is shown as it is), then requests.
+  EXPECT_EQ("\r\n\r\nImporting " + bbs.net + "SPOOL/UNK 100%.MSG\r\n" +
+                "\r\n\r\nImporting " + bbs.net + "SPOOL/UNK00001.MSG\r\n" + bad +
+                "\r\n * Processing subscribe request " + bbs.net + "INBOUND/SUB00002.REQ." +
+                bad,  // second run: only the unvalidated request is still there
+            log);
+  EXPECT_FALSE(exists(bbs.net + "SPOOL/UNK00001.MSG"));
+  EXPECT_FALSE(exists(bbs.net + "INBOUND/SUB00002.REQ"));
+  EXPECT_TRUE(exists(bbs.net + "INBOUND/SUB00001.BAD"));
+
+  // The operator got a note each time, in the BBS's short messages.
+  const std::string smw = read_file(bbs.data + "SMW.DAT");
+  ASSERT_EQ(2 * kShortMessageSize, smw.size());
+  const std::string note = ("\n! * Unvalidated subscribe request " + bbs.net + "INBOUND/SUB00001.BAD.").substr(0, 80);
+  for (size_t i = 0; i < 2; ++i) {
+    const ShortMessage m =
+        decode_short_message(reinterpret_cast<const uint8_t*>(smw.data()) + i * kShortMessageSize);
+    EXPECT_EQ(note, m.sm_text);
+    EXPECT_EQ(0, m.sm_system);
+    EXPECT_EQ(1, m.sm_user);
+  }
+}
+
+// A body that behaves like a run which goes wrong: functions entered, output written, then an
+// invalid memory access (a page without access rights, which no sanitizer intercepts).
+int faulting_body(int, char**) {
+  set_focus("main()");
+  net_print("main(7) \n");
+  set_focus("export()");
+  set_focus("stripcolors()");
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile char*>(page) = 1;
+  return 1;
+}
+
+TEST(GateFault, AccessViolationPrintsTheTrailAndEndsWithZero) {
+  TempDir dir;
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    set_net_data(dir.path() + "/");
+    set_focus("left over from before the run");
+    char* argv[] = {nullptr};
+    _exit(run_guarded(faulting_body, 0, argv) + 100);
+  }
+  close(out[1]);
+  std::string shown;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) shown.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("main(7) \nEXCEPTION_ACCESS_VIOLATION \nmain()\nexport()\nstripcolors()\n", shown);
+  EXPECT_FALSE(exists(dir / "NEWS.LOG"));
+}
+
+}  // namespace
