@@ -1,0 +1,3 @@
+#include "clients/quote.h"
+
+int main(int argc, char** argv) { return quote_main(argc, argv); }
