@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -29,12 +30,12 @@ int64_t read_full(int fd, uint8_t* buffer, size_t count) {
 
 // USER.LST, NETWORKS.DAT and DIRS.DAT: read-only, binary, through open_file.
 bool read_fd_record(const char* file, size_t size, long number, uint8_t* out) {
-  if (number < 0) return false;
+  if (number < 0 || number > LONG_MAX / static_cast<long>(size)) return false;
   int fd = open_file(data_dir() + file, O_RDONLY | kOpenBinary);
   if (fd < 0) return false;
   const int64_t at = static_cast<int64_t>(number) * static_cast<int64_t>(size);
-  const bool ok = fd_seek(fd, at, SEEK_SET) == at &&
-                  read_full(fd, out, size) == static_cast<int64_t>(size);
+  const bool ok =
+      fd_seek(fd, at, SEEK_SET) == at && read_full(fd, out, size) == static_cast<int64_t>(size);
   fd_close(fd);
   return ok;
 }
@@ -109,7 +110,7 @@ bool read_user_record(long number, UserRecord* out) {
 long user_record_count() { return fd_record_count("USER.LST", kUserRecordSize); }
 
 bool read_sub_record(long number, SubRecord* out) {
-  if (number < 0) return false;
+  if (number < 0 || number > LONG_MAX / static_cast<long>(kSubRecordSize)) return false;
   FILE* f = fopen_retry(data_dir() + "SUBS.DAT", "rb");
   if (f == nullptr) return false;
   uint8_t raw[kSubRecordSize];
@@ -160,8 +161,9 @@ std::string get_subtype(long number) {
       continue;
     }
     if (!in_block || line[0] != '$') continue;
-    const std::string_view network_line(line + 1);
-    if (equal_nocase(field(network_line, 0), "TOVEX")) {
+    // The first blank-separated field without its "$" names the network; "$ TOVEX" names none.
+    const std::string_view network_line(line);
+    if (equal_nocase(field(network_line, 0).substr(1), "TOVEX")) {
       out = field(network_line, 1);
       trim(out);
     }
@@ -172,8 +174,8 @@ std::string get_subtype(long number) {
 }
 
 void ssm(std::string_view text) {
-  int fd = open_retry(data_dir() + "SMW.DAT", O_RDWR | O_CREAT | kOpenBinary,
-                      kPermRead | kPermWrite);
+  int fd =
+      open_retry(data_dir() + "SMW.DAT", O_RDWR | O_CREAT | kOpenBinary, kPermRead | kPermWrite);
   if (fd < 0) return;
   const int64_t length = fd_seek(fd, 0, SEEK_END);
   if (length < 0) {
@@ -186,8 +188,7 @@ void ssm(std::string_view text) {
   int64_t slot = 0;
   for (int64_t i = length / size - 1; i >= 0; --i) {
     uint8_t raw[kShortMessageSize];
-    if (fd_seek(fd, i * size, SEEK_SET) != i * size ||
-        read_full(fd, raw, sizeof raw) != size) {
+    if (fd_seek(fd, i * size, SEEK_SET) != i * size || read_full(fd, raw, sizeof raw) != size) {
       fd_close(fd);
       return;
     }

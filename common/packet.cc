@@ -217,6 +217,11 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
     uint8_t header_bytes[kPacketHeaderSize];
     const int64_t got = read_full(fd, header_bytes, kPacketHeaderSize);
     if (got == 0) break;  // the end of the packet
+    if (got < 0) {
+      net_log(1, "\n ! Couldn't read '%s'", packet.c_str());
+      result = WalkResult::kKept;
+      break;
+    }
     PacketHeader header;
     bool damaged = got != static_cast<int64_t>(kPacketHeaderSize);
     if (!damaged) {
@@ -226,7 +231,7 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
     }
     if (damaged) {
       std::string saved_as;
-      if (got > 0 && save_damaged_tail(fd, offset, body, &saved_as)) {
+      if (save_damaged_tail(fd, offset, body, &saved_as)) {
         net_log(1, "\n ! %s is damaged at byte %" PRId64 ": %" PRId64 " bytes saved to %s.",
                 packet.c_str(), offset, file_size - offset, saved_as.c_str());
         break;  // the records before it were handled: the packet is done
@@ -237,7 +242,8 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
       break;
     }
     if (header.body_length > kPacketBodyCapacity) {
-      net_log(1, "\n ! %s holds a record of %" PRIu32 " bytes at byte %" PRId64
+      net_log(1,
+              "\n ! %s holds a record of %" PRIu32 " bytes at byte %" PRId64
               "... moving to DEAD.NET.",
               packet.c_str(), header.body_length, offset);
       if (!copy_oversize_to_dead(fd, header_bytes, header.body_length, body)) {
@@ -316,8 +322,8 @@ int hand_over_temp_packets(std::string_view net_data, int instance) {
     const std::string path = join_path(net_data, e.name);
     if (e.size == 0 && plat::remove_file(path)) continue;  // a failed delete counts as not empty
     for (;;) {
-      const std::string name = first_free_in(taken, kFinalPacketPattern, instance,
-                                             kLastPacketNumber);
+      const std::string name =
+          first_free_in(taken, kFinalPacketPattern, instance, kLastPacketNumber);
       if (name.empty()) break;  // every name is taken: the packet keeps its temporary name
       taken.insert(upper(name));
       if (plat::rename_new(path, join_path(net_data, name))) {

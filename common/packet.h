@@ -52,7 +52,8 @@ enum class WalkResult {
   kStopped,     // the handler stopped the walk; the file stays
   kOpenFailed,  // the file could not be opened; nothing logged, the file stays
   kNoMemory,    // "Out of memory allocating input buffer!" logged; the file stays
-  kKept,        // an oversize record or damaged tail could not be saved (logged); the file stays
+  kKept,        // a read error, or an oversize record or damaged tail that could not be saved
+                //   (logged); the file stays
 };
 [[nodiscard]] WalkResult walk_packet(std::string_view path, const RecordHandler& handler);
 
