@@ -366,6 +366,9 @@ void uu_decode_group(const char four[4], uint8_t three[3]) {
 
 UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   UuDecoded result;
+  // The reader applies the text-mode rules itself; the binary stream hands it the disk bytes
+  // without a second conversion pass.
+  plat::set_stream_binary(in, true);
   PieceReader reader(in);
   if (!reader.ok()) return UuResult::kNoMemory;
 
