@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -13,12 +14,18 @@
 namespace plat {
 namespace {
 
-// A directory read within this long after its modification time may have missed a change
-// made in the same timestamp tick (whole seconds on some file systems), so such a listing is
-// only trusted for exact-name hits until a read comes after the window.
-constexpr int64_t kRacyWindowNs = 1000000000;
-// Beyond this many cached directories the cache starts over; a run touches only a handful.
+// A directory changed twice within one tick of the file system's clock keeps the same
+// modification time, so a listing read within a tick of that time may miss the second change.
+// Such a listing is trusted for names it holds, a name it lacks is checked on disk, and the
+// first lookup after the tick reads the directory again. File systems that keep nanoseconds
+// stamp with the kernel's coarse clock (a few milliseconds); those that keep whole seconds (or
+// two, as FAT does) get the long window.
+constexpr int64_t kFineTickNs = 50 * 1000000LL;
+constexpr int64_t kCoarseTickNs = 3 * 1000000000LL;
+// Beyond this many cached directories (or resolved prefixes) the cache starts over; a run
+// touches only a handful.
 constexpr size_t kMaxCachedDirs = 256;
+constexpr size_t kMaxCachedPrefixes = 1024;
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -40,7 +47,8 @@ int64_t real_now_ns() {
 
 struct Listing {
   int64_t mtime_ns = 0;
-  int64_t read_ns = 0;  // real time taken just before the read began
+  int64_t settled_ns = 0;  // from this real time on, a new read gives a listing to trust
+  bool racy = false;       // read before settled_ns
   std::unordered_set<std::string> exact;
   // Upper-cased name -> the spelling that sorts first among the names folding to it, so an
   // ambiguous lookup always picks the same file.
@@ -60,11 +68,19 @@ struct DirKeyHash {
 };
 
 std::unordered_map<DirKey, Listing, DirKeyHash> g_cache;
+// Absolute directory texts, as given -> their spelling on disk, for directories whose every
+// component was found. A hit is checked with one stat of the result.
+std::unordered_map<std::string, std::string> g_prefixes;
+
+uint64_t g_reads = 0;
 
 bool read_listing(const std::string& dir, int64_t mtime_ns, Listing* out) {
+  ++g_reads;
   Listing l;
   l.mtime_ns = mtime_ns;
-  l.read_ns = real_now_ns();
+  const bool whole_seconds = mtime_ns % 1000000000 == 0;
+  l.settled_ns = mtime_ns + (whole_seconds ? kCoarseTickNs : kFineTickNs);
+  l.racy = real_now_ns() < l.settled_ns;  // taken before the read begins
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   while (struct dirent* e = readdir(d)) {
@@ -79,47 +95,46 @@ bool read_listing(const std::string& dir, int64_t mtime_ns, Listing* out) {
   return true;
 }
 
-// The spelling on disk of name inside dir, or false when it is not there.
-bool lookup(const std::string& dir, std::string_view name, std::string* spelled) {
+enum class Found { kNo, kYes, kUnsure };
+
+// The spelling on disk of name inside dir. kUnsure: the name was found in a listing that may
+// be out of date (the caller checks on disk when it matters).
+Found lookup(const std::string& dir, std::string_view name, std::string* spelled) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Found::kNo;
   const DirKey key{st.st_dev, st.st_ino};
   const int64_t mtime_ns = ns_of(st.st_mtim);
   auto it = g_cache.find(key);
-  bool fresh_read = false;
-  if (it == g_cache.end() || it->second.mtime_ns != mtime_ns) {
+  if (it == g_cache.end() || it->second.mtime_ns != mtime_ns ||
+      (it->second.racy && real_now_ns() >= it->second.settled_ns)) {
     if (g_cache.size() >= kMaxCachedDirs) g_cache.clear();
     Listing l;
-    if (!read_listing(dir, mtime_ns, &l)) return false;
+    if (!read_listing(dir, mtime_ns, &l)) return Found::kNo;
     it = g_cache.insert_or_assign(key, std::move(l)).first;
-    fresh_read = true;
   }
   const std::string want(name);
   if (it->second.exact.count(want)) {
     *spelled = want;
-    return true;
+    return it->second.racy ? Found::kUnsure : Found::kYes;
   }
-  const bool racy = !fresh_read && it->second.read_ns < it->second.mtime_ns + kRacyWindowNs;
-  if (racy) {
-    // The listing may be missing a change from the same tick: ask for the exact name, then
-    // read the directory again.
+  if (it->second.racy) {
+    // The name may have come since the read: as spelled it is one stat to find; in another
+    // case only a new read shows it. A search for the first free name misses once, so this
+    // costs at most one more read per search.
     struct stat ex;
     if (fstatat(AT_FDCWD, (dir + "/" + want).c_str(), &ex, AT_SYMLINK_NOFOLLOW) == 0) {
       *spelled = want;
-      return true;
+      return Found::kYes;
     }
-    Listing l;
-    if (!read_listing(dir, mtime_ns, &l)) return false;
-    it->second = std::move(l);
-    if (it->second.exact.count(want)) {
-      *spelled = want;
-      return true;
-    }
+    Listing again;
+    if (!read_listing(dir, mtime_ns, &again)) return Found::kNo;
+    it->second = std::move(again);
   }
-  auto f = it->second.by_fold.find(folded(name));
-  if (f == it->second.by_fold.end()) return false;
+  const Listing& l = it->second;
+  auto f = l.by_fold.find(folded(name));
+  if (f == l.by_fold.end()) return Found::kNo;
   *spelled = f->second;
-  return true;
+  return l.racy ? Found::kUnsure : Found::kYes;
 }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
@@ -129,9 +144,8 @@ bool has_drive(std::string_view p) {
          ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
-}  // namespace
-
-std::string resolve(std::string_view dos_path) {
+// The Linux form of a DOS path before any lookup: drive mapped, "\" made "/".
+std::string linux_form(std::string_view dos_path) {
   std::string p;
   std::string_view rest = dos_path;
   if (has_drive(dos_path)) {
@@ -143,13 +157,18 @@ std::string resolve(std::string_view dos_path) {
     rest = dos_path.substr(2);
   }
   for (char c : rest) p += (c == '\\') ? '/' : c;
-  if (p.empty()) return p;
+  return p;
+}
 
-  const bool absolute = p[0] == '/';
-  const bool trailing = p.size() > 1 && p.back() == '/';
-  std::string out = absolute ? "/" : "";
-  bool missing = false;
-  size_t i = 0;
+struct Resolved {
+  std::string path;
+  bool all_found = true;  // every component exists (as far as the listings say)
+  bool sure = true;       // ... and no listing was in its unsure window
+};
+
+void resolve_components(const std::string& p, size_t from, Resolved* r) {
+  std::string& out = r->path;
+  size_t i = from;
   while (i < p.size()) {
     while (i < p.size() && p[i] == '/') ++i;
     if (i >= p.size()) break;
@@ -158,8 +177,11 @@ std::string resolve(std::string_view dos_path) {
     std::string_view comp(p.data() + i, j - i);
     i = j;
     std::string spelled;
-    if (!missing && comp != "." && comp != "..") {
-      if (!lookup(out.empty() ? std::string(".") : out, comp, &spelled)) missing = true;
+    if (comp == "." || comp == "..") r->sure = false;  // the system walks those, not the cache
+    if (r->all_found && comp != "." && comp != "..") {
+      const Found f = lookup(out.empty() ? std::string(".") : out, comp, &spelled);
+      if (f == Found::kNo) r->all_found = false;
+      if (f == Found::kUnsure) r->sure = false;
     }
     if (!out.empty() && out.back() != '/') out += '/';
     if (spelled.empty())
@@ -167,14 +189,57 @@ std::string resolve(std::string_view dos_path) {
     else
       out += spelled;
   }
-  if (trailing && !out.empty() && out.back() != '/') out += '/';
-  return out;
 }
 
+Resolved resolve_full(std::string_view dos_path) {
+  Resolved r;
+  const std::string p = linux_form(dos_path);
+  if (p.empty()) {
+    r.all_found = false;
+    return r;
+  }
+  const bool trailing = p.size() > 1 && p.back() == '/';
+  size_t from = 0;
+  // An absolute directory resolved before is taken as it was when it still exists: the
+  // numbered-series search then costs a stat of the directory, not of every ancestor.
+  const size_t last = p.find_last_not_of('/') == std::string::npos
+                          ? std::string::npos
+                          : p.rfind('/', p.find_last_not_of('/'));
+  if (p[0] == '/' && last != std::string::npos && last > 0) {
+    const std::string dir = p.substr(0, last);
+    auto hit = g_prefixes.find(dir);
+    struct stat st;
+    if (hit != g_prefixes.end() && stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      r.path = hit->second;
+      from = last;
+    } else {
+      r.path = "/";
+      resolve_components(dir, 0, &r);
+      if (r.all_found && r.sure) {
+        if (g_prefixes.size() >= kMaxCachedPrefixes) g_prefixes.clear();
+        g_prefixes[dir] = r.path;
+      }
+      from = last;
+    }
+  } else if (p[0] == '/') {
+    r.path = "/";
+  }
+  resolve_components(p, from, &r);
+  if (trailing && !r.path.empty() && r.path.back() != '/') r.path += '/';
+  return r;
+}
+
+}  // namespace
+
+std::string resolve(std::string_view dos_path) { return resolve_full(dos_path).path; }
+
 bool exists(std::string_view dos_path) {
-  const std::string p = resolve(dos_path);
+  const Resolved r = resolve_full(dos_path);
+  if (r.path.empty() || !r.all_found) return false;
+  // A listing read just now is the directory as it is; only an unsure one is asked again.
+  if (r.sure && r.path != "." && r.path != "/") return true;
   struct stat st;
-  return !p.empty() && lstat(p.c_str(), &st) == 0;
+  return lstat(r.path.c_str(), &st) == 0;
 }
 
 std::string_view base_name(std::string_view path) {
@@ -186,6 +251,11 @@ std::string_view base_name(std::string_view path) {
 
 bool ends_with_separator(std::string_view path) { return !path.empty() && is_sep(path.back()); }
 
-void forget_directory_cache() { g_cache.clear(); }
+uint64_t directory_reads() { return g_reads; }
+
+void forget_directory_cache() {
+  g_cache.clear();
+  g_prefixes.clear();
+}
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 // search for the first free name in a numbered series costs one directory read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,9 @@ bool ends_with_separator(std::string_view path);
 // Forgets cached directory listings (tests that change files behind the cache's back within
 // one second of the directory's modification time).
 void forget_directory_cache();
+
+// How many directory listings have been read so far (tests and benchmarks check that a
+// numbered-series search reads its directory once).
+uint64_t directory_reads();
 
 }  // namespace plat
