@@ -119,6 +119,11 @@ int nntp_connect(NewsRun& run) {
   n.reply_code = 0;
   n.link.drain_wait_ms = run.settings.drain_wait_ms;
   if (transport_connect(n.link, run.host_name) < 0) return -1;
+  return nntp_greeting(run);
+}
+
+int nntp_greeting(NewsRun& run) {
+  NntpState& n = run.nntp;
   sock_read_line(n.link, &n.reply_line, kReplyLineCapacity);
   n.reply_code = parse_reply_code(n.reply_line);
   net_log(1, "\n - NNTP> %s", n.reply_line.c_str());

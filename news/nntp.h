@@ -45,9 +45,12 @@ struct NntpState {
 // number; 0 when the line does not begin with a number.
 uint16_t parse_reply_code(std::string_view line);
 
-// Connects to run.host_name (transport_connect) and judges the greeting: 200 gives the
-// socket; 502, 503 and everything else log their text, close, and give -1.
+// Connects to run.host_name (transport_connect, with DRAINWAIT from the settings), then
+// nntp_greeting. The socket, or -1.
 int nntp_connect(NewsRun& run);
+// Reads and judges the greeting on the connection in run.nntp.link: 200 gives the socket;
+// 502, 503 and everything else log their text, close the connection and give -1.
+int nntp_greeting(NewsRun& run);
 
 // AUTHINFO USER / PASS with run.host_user and run.host_password. True on 381 then 281.
 bool nntp_authenticate(NewsRun& run);

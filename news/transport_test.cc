@@ -1,0 +1,306 @@
+#include "news/transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "common/stdout_capture.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "tests/support/support.h"
+
+namespace {
+
+constexpr char kSleeping[] = "\n *DEBUG* Sleeping since no \\n is in the buffer \n";
+constexpr char kBailing[] = "\n *DEBUG* Bailing on waiting... it's been 5 seconds...\n";
+constexpr char kSkipping[] = "\n *DEBUG* Skipping read since buffer mostly full \n";
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The client end of a socket pair as the transport's connection, the other end played by the
+// test; time is virtual, and bytes can be scheduled to arrive at a virtual moment.
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    t_.fd = sv[0];
+    peer_ = sv[1];
+    clock_.on_advance = [this](int64_t now) {
+      while (!script_.empty() && script_.front().first <= now - start_ms_) {
+        send_now(script_.front().second);
+        script_.erase(script_.begin());
+      }
+    };
+  }
+  void TearDown() override {
+    if (t_.fd >= 0) close(t_.fd);
+    close_peer();
+  }
+  void send_now(const std::string& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(peer_, bytes.data(), bytes.size()));
+  }
+  // bytes arrive once at_ms of virtual time have passed since the test began.
+  void send_at(int64_t at_ms, std::string bytes) { script_.emplace_back(at_ms, std::move(bytes)); }
+  void close_peer() {
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
+  std::string read(size_t capacity = kStatusLineCapacity) {
+    std::string line;
+    const size_t length = sock_read_line(t_, &line, capacity);
+    EXPECT_EQ(length, line.size());
+    return line;
+  }
+  std::string peer_received() {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, n);
+    return got;
+  }
+  int64_t elapsed_ms() { return clock_.monotonic_ms() - start_ms_; }
+
+  plat::VirtualClock clock_;
+  plat::ScopedClock scoped_{&clock_};
+  int64_t start_ms_ = clock_.monotonic_ms();
+  LineTransport t_;
+  int peer_ = -1;
+  std::vector<std::pair<int64_t, std::string>> script_;
+};
+
+TEST_F(Transport, LinesAreCutAtTheirEndsAndAtTheCapacity) {
+  struct Case {
+    const char* sent;
+    size_t capacity;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"200 ready\r\n", kStatusLineCapacity, {"200 ready"}},
+      {"one\r\ntwo\r\n", kStatusLineCapacity, {"one", "two"}},
+      {"first\nabc\r\n", kStatusLineCapacity, {"first", "abc"}},
+      {"a\rb\r\n\r\n", kStatusLineCapacity, {"a\rb", ""}},  // a lone CR stays; an empty line
+      {"abcdefgh\r\nxy\r\n", 5, {"abcd", "xy"}},             // the rest of a long line is gone
+      {".\r\n..x\r\n", kStatusLineCapacity, {".", "..x"}},   // dots come as they were sent
+  };
+  for (const Case& c : cases) {
+    StdoutCapture out;
+    send_now(c.sent);
+    for (const std::string& want : c.lines) {
+      EXPECT_EQ(want, read(c.capacity)) << c.sent;
+      EXPECT_EQ(LineEnd::kLineEnd, t_.last_end) << c.sent;
+    }
+    EXPECT_EQ(0u, t_.pending_length) << c.sent;
+    EXPECT_EQ("", out.take()) << c.sent;
+  }
+  EXPECT_EQ(0, clock_.waits);
+  EXPECT_EQ(0, elapsed_ms());
+}
+
+TEST_F(Transport, SecondLineOfOnePieceComesFromThePendingBuffer) {
+  send_now("211 1 2 3 g\r\n221 next\r\n");
+  EXPECT_EQ("211 1 2 3 g", read());
+  close_peer();  // nothing more can come from the network
+  EXPECT_EQ("221 next", read());
+  EXPECT_EQ(LineEnd::kLineEnd, t_.last_end);
+  EXPECT_EQ(0, clock_.waits);
+}
+
+TEST_F(Transport, LineInTwoPiecesTwoSecondsApartIsReadWhenTheRestArrives) {
+  send_now("200 news.exa");
+  send_at(2000, "mple.test ready\r\n");
+  StdoutCapture out;
+  EXPECT_EQ("200 news.example.test ready", read());
+  EXPECT_EQ(LineEnd::kLineEnd, t_.last_end);
+  // One wait timed out; the second ended as soon as the rest was there.
+  EXPECT_EQ(std::string(kSleeping) + kSleeping, out.take());
+  EXPECT_EQ(2000, elapsed_ms());
+}
+
+TEST_F(Transport, SilentServerEndsTheReadAfter61Waits) {
+  StdoutCapture out;
+  EXPECT_EQ("", read());
+  EXPECT_EQ(kBailing, out.take());
+  EXPECT_EQ(LineEnd::kBailed, t_.last_end);
+  EXPECT_EQ(61, clock_.waits);
+  EXPECT_EQ(61000, elapsed_ms());
+  EXPECT_TRUE(reply_lost(t_, ""));
+  EXPECT_FALSE(t_.closed);
+}
+
+TEST_F(Transport, PartOfALineIsTheLineAfter61Waits) {
+  send_now("21");
+  StdoutCapture out;
+  EXPECT_EQ("21", read());
+  const std::string shown = out.take();
+  EXPECT_EQ(61u, count_of(shown, kSleeping));
+  EXPECT_EQ(1u, count_of(shown, kBailing));
+  EXPECT_EQ(LineEnd::kBailed, t_.last_end);
+  EXPECT_FALSE(reply_lost(t_, "21"));
+  EXPECT_EQ(0u, t_.pending_length);
+}
+
+TEST_F(Transport, ClosedConnectionEndsEveryWaitAtOnce) {
+  send_now("x\r\ny");
+  close_peer();
+  StdoutCapture out;
+  EXPECT_EQ("x", read());
+  EXPECT_EQ(LineEnd::kLineEnd, t_.last_end);
+  EXPECT_EQ("y", read());  // what came before the close is still handed out
+  EXPECT_EQ(LineEnd::kClosed, t_.last_end);
+  EXPECT_TRUE(t_.closed);
+  EXPECT_TRUE(reply_lost(t_, "y"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ("", read());
+    EXPECT_TRUE(reply_lost(t_, ""));
+  }
+  // The one wait begun for the rest of "y" ended at once, and none was begun after it.
+  EXPECT_EQ(kSleeping, out.take());
+  EXPECT_EQ(0, elapsed_ms());
+}
+
+TEST_F(Transport, CloseDuringAWaitEndsItThere) {
+  send_now("215 list follows\r\nalt.a 1 1 y\r\nalt.b");
+  EXPECT_EQ("215 list follows", read());
+  EXPECT_EQ("alt.a 1 1 y", read());
+  clock_.on_advance = [this](int64_t) { close_peer(); };
+  StdoutCapture out;
+  EXPECT_EQ("alt.b", read());
+  // The close came during the first wait; the second ended on it at once.
+  EXPECT_EQ(std::string(kSleeping) + kSleeping, out.take());
+  EXPECT_EQ(LineEnd::kClosed, t_.last_end);
+  EXPECT_EQ(1000, elapsed_ms());
+}
+
+TEST_F(Transport, SendDrainsFirstAndEndsTheLineWithCrLf) {
+  send_now("leftover 1\r\nleftover 2\r\n");
+  EXPECT_EQ("leftover 1", read());  // the second line waits in the pending buffer
+  send_now("stray bytes the client never read");
+  EXPECT_EQ(11u, sock_send_line(t_, "GROUP a.b"));
+  EXPECT_EQ("GROUP a.b\r\n", peer_received());
+  EXPECT_EQ(0u, t_.pending_length);
+  EXPECT_EQ((std::vector<int>{500, 100}), clock_.sleeps);
+  send_now("211 0 0 0 a.b\r\n");
+  EXPECT_EQ("211 0 0 0 a.b", read());
+}
+
+TEST_F(Transport, DrainWaitSetsBothPauses) {
+  struct Case {
+    int drain_wait;
+    std::vector<int> sleeps;  // with one stray piece waiting
+  };
+  const Case cases[] = {{500, {500, 100}}, {50, {50, 50}}, {0, {}}, {250, {250, 100}}};
+  for (const Case& c : cases) {
+    clock_.sleeps.clear();
+    t_.drain_wait_ms = c.drain_wait;
+    send_now("stray\r\n");
+    sock_send_line(t_, "NEXT");
+    EXPECT_EQ(c.sleeps, clock_.sleeps) << c.drain_wait;
+    EXPECT_EQ("NEXT\r\n", peer_received()) << c.drain_wait;
+    EXPECT_EQ(0, plat::bytes_waiting(t_.fd)) << c.drain_wait;  // thrown away even with 0
+  }
+}
+
+TEST_F(Transport, DrainReadsStrayBytesInChunksOf8192) {
+  send_now(std::string(20000, 'x'));
+  drain_socket(t_);
+  EXPECT_EQ((std::vector<int>{500, 100, 100, 100}), clock_.sleeps);
+  EXPECT_EQ(0, plat::bytes_waiting(t_.fd));
+}
+
+TEST_F(Transport, FailedSendMarksTheConnectionClosed) {
+  close_peer();
+  EXPECT_EQ(6u, sock_send_line(t_, "QUIT"));
+  EXPECT_TRUE(t_.closed);
+  const int64_t before = elapsed_ms();
+  EXPECT_EQ("", read());
+  EXPECT_EQ(LineEnd::kClosed, t_.last_end);
+  EXPECT_EQ(before, elapsed_ms());
+}
+
+TEST_F(Transport, NearlyFullBufferHandsOutLinesWithoutReceiving) {
+  // 700 lines of 99 characters and LF: 70000 bytes, more than the pending buffer holds.
+  std::string listing;
+  for (int i = 0; i < 700; ++i) {
+    std::string line = "group." + std::to_string(1000 + i) + " ";
+    line.resize(99, 'x');
+    listing += line + "\n";
+  }
+  send_now(listing);
+  StdoutCapture out;
+  const std::string first = read();
+  EXPECT_EQ(listing.substr(0, 99), first);
+  EXPECT_EQ(1u, count_of(out.take(), kSkipping));
+  // The reader took in 1024 bytes at a time until one more piece would not have fitted.
+  EXPECT_GT(t_.pending_length + 100, kPendingBufferSize - kStatusLineCapacity);
+  // Every line still comes out whole and in order.
+  std::string rest;
+  StdoutCapture more;
+  for (int i = 1; i < 700; ++i) rest += read() + "\n";
+  more.take();
+  EXPECT_EQ(listing.substr(100), rest);
+}
+
+// Connecting needs the log for its messages.
+class Connect : public ::testing::Test {
+ protected:
+  void SetUp() override { set_net_data(dir_.path() + "/"); }
+  void TearDown() override { set_net_data(""); }
+  std::string log() { return testing_support::read_file(dir_ / "NEWS.LOG"); }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(Connect, RefusedPortIsLoggedWithTheHostAsGiven) {
+  const std::string host = "127.0.0.1:" + std::to_string(testing_support::free_port());
+  LineTransport t;
+  StdoutCapture out;
+  EXPECT_EQ(-1, transport_connect(t, host));
+  const std::string want = "\n \xFE Error : Unable to connect to " + host;
+  EXPECT_EQ(want, out.take());
+  EXPECT_EQ("\r" + want, log());
+  EXPECT_EQ(-1, t.fd);
+}
+
+TEST_F(Connect, UnresolvableHostOrBadPortIsLogged) {
+  for (const char* host : {"no-such-host.invalid", "127.0.0.1:99999", "127.0.0.1:port"}) {
+    LineTransport t;
+    StdoutCapture out;
+    EXPECT_EQ(-1, transport_connect(t, host)) << host;
+    EXPECT_EQ(std::string("\n \xFE Error : Cannot resolve host ") + host, out.take()) << host;
+  }
+}
+
+TEST_F(Connect, ConnectsToHostColonPort) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+  ASSERT_EQ(0, listen(listener, 1));
+  LineTransport t;
+  t.closed = true;  // left over from an earlier server
+  const int fd = transport_connect(t, "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(fd, t.fd);
+  EXPECT_FALSE(t.closed);
+  transport_close(t);
+  EXPECT_EQ(-1, t.fd);
+  close(listener);
+}
+
+}  // namespace
