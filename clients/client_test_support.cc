@@ -101,8 +101,8 @@ void ScriptedPeer::on_time(int64_t now_ms) {
     }
     size_t off = 0;
     while (off < step.bytes.size()) {
-      const ssize_t n = send(conn_fd_, step.bytes.data() + off, step.bytes.size() - off,
-                             MSG_NOSIGNAL);
+      const ssize_t n =
+          send(conn_fd_, step.bytes.data() + off, step.bytes.size() - off, MSG_NOSIGNAL);
       if (n <= 0) abort();
       off += static_cast<size_t>(n);
     }
@@ -173,7 +173,8 @@ int run_without_descriptors(int (*fn)(FILE* out), std::string* out_text) {
   out_text->clear();
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out_text->append(buf, static_cast<size_t>(n));
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
+    out_text->append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -46,10 +46,9 @@ int64_t receive_time(int fd, FILE* out) {
   if (plat::sock_recv(fd, bytes, sizeof bytes) != static_cast<int64_t>(kTimeBytes)) return 0;
   // Shown as the bytes arrived, read little-endian with no conversion from network order;
   // the date and time lines show the converted value.
-  const unsigned long as_arrived = static_cast<unsigned long>(bytes[0]) |
-                                   static_cast<unsigned long>(bytes[1]) << 8 |
-                                   static_cast<unsigned long>(bytes[2]) << 16 |
-                                   static_cast<unsigned long>(bytes[3]) << 24;
+  const unsigned long as_arrived =
+      static_cast<unsigned long>(bytes[0]) | static_cast<unsigned long>(bytes[1]) << 8 |
+      static_cast<unsigned long>(bytes[2]) << 16 | static_cast<unsigned long>(bytes[3]) << 24;
   say(out, "lTime    = [%lu]\r\n", as_arrived);
   return time_from_wire(bytes);
 }
@@ -57,9 +56,9 @@ int64_t receive_time(int fd, FILE* out) {
 }  // namespace
 
 int64_t time_from_wire(const uint8_t bytes[4]) {
-  const uint32_t since_1900 = static_cast<uint32_t>(bytes[0]) << 24 |
-                              static_cast<uint32_t>(bytes[1]) << 16 |
-                              static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+  const uint32_t since_1900 =
+      static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+      static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
   // A 32-bit calendar time: the sum wraps, and the top half of the range lies before 1970.
   return static_cast<int32_t>(since_1900 + kTimeEpochShift);
 }

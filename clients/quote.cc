@@ -96,8 +96,8 @@ void write_quote_file(std::string_view path, const std::string& text) {
   const bool whole = write_all(fd, title) && write_all(fd, text);
   plat::close_fd(fd);
   if (!whole) {
-    const int again = plat::open_shared(path, O_WRONLY | O_TRUNC | plat::kBinary, kPerm,
-                                        plat::Share::kDenyNone);
+    const int again =
+        plat::open_shared(path, O_WRONLY | O_TRUNC | plat::kBinary, kPerm, plat::Share::kDenyNone);
     if (again >= 0) plat::close_fd(again);
   }
 }

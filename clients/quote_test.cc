@@ -65,7 +65,8 @@ QuoteRun run_quote(const std::vector<Step>& steps, const std::vector<std::string
       peer.send_at(s.at_ms, s.bytes);
   }
   std::vector<std::string> args;
-  for (const std::string& a : args_in) args.push_back(a == kPeer ? peer.address() : a == kFile ? path : a);
+  for (const std::string& a : args_in)
+    args.push_back(a == kPeer ? peer.address() : a == kFile ? path : a);
   Streams streams;
   Argv argv("quote", args);
   QuoteRun r;

@@ -1,11 +1,10 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
@@ -47,13 +46,13 @@ TEST(SplitHostPort, Cases) {
       {"10.0.0.1:2119", true, "10.0.0.1", 2119},
       {"h:1", true, "h", 1},
       {"h:65535", true, "h", 65535},
-      {":37", true, "", 37},          // no host: left for the resolver to refuse
+      {":37", true, "", 37},  // no host: left for the resolver to refuse
       {"h:0", false, "", 0},
       {"h:65536", false, "", 0},
       {"h:", false, "", 0},
       {"h:12a", false, "", 0},
       {"h:-1", false, "", 0},
-      {"h:000119", false, "", 0},     // more digits than a port has
+      {"h:000119", false, "", 0},  // more digits than a port has
       {"h:99999999999999999999", false, "", 0},
   };
   for (const Case& c : cases) {

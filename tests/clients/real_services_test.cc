@@ -56,9 +56,9 @@ class Xinetd {
     log_ = dir_ / "xinetd.log";
     // xinetd wants to know whom to run fortune as: nobody when we are root, else ourselves.
     const struct passwd* me = getpwuid(getuid());
-    const std::string user = std::string("    user = ") +
-                             (testing_support::is_root() || me == nullptr ? "nobody" : me->pw_name) +
-                             "\n";
+    const bool as_nobody = testing_support::is_root() || me == nullptr;
+    const std::string user =
+        std::string("    user = ") + (as_nobody ? "nobody" : me->pw_name) + "\n";
     testing_support::write_file(conf,
                                 "service time\n{\n"
                                 "    type = INTERNAL UNLISTED\n"
@@ -259,7 +259,8 @@ TEST(ClientPrograms, CommandLines) {
   };
   const Case cases[] = {
       {"horo", {}, " Horo: Incorrect Command Line Arguments Specified\r\n\n"},
-      {"horo", {"127.0.0.1", "127.0.0.1"}, " Horo: Incorrect Command Line Arguments Specified\r\n\n"},
+      {"horo", {"127.0.0.1", "127.0.0.1"},
+       " Horo: Incorrect Command Line Arguments Specified\r\n\n"},
       {"quote", {}, ""},
       {"quote", {"127.0.0.1"}, ""},
   };
