@@ -1,0 +1,211 @@
+#include "common/bbsdata.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/path.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class BbsData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_data_dir(dir.path() + "/");
+    plat::forget_directory_cache();
+  }
+  std::string path(const std::string& name) const { return dir / name; }
+  TempDir dir;
+};
+
+std::string user_bytes(const UserRecord& u) {
+  std::string raw(kUserRecordSize, '\0');
+  encode_user_record(u, reinterpret_cast<uint8_t*>(raw.data()));
+  return raw;
+}
+
+std::string message_bytes(const std::string& text, uint16_t system, uint16_t user) {
+  std::string raw(kShortMessageSize, '\0');
+  encode_short_message({text, system, user}, reinterpret_cast<uint8_t*>(raw.data()));
+  return raw;
+}
+
+TEST_F(BbsData, ConfigShortMissingAndWhole) {
+  BbsConfig c;
+  c.data_dir = "DATA\\";
+  c.system_name = "Sample";
+  c.max_dirs = 20;
+  std::string raw(kBbsConfigSize, '\0');
+  encode_bbs_config(c, reinterpret_cast<uint8_t*>(raw.data()));
+
+  BbsConfig got;
+  ASSERT_TRUE(write_file(path("CONFIG.DAT"), raw + "trailing bytes are not read"));
+  ASSERT_TRUE(read_bbs_config(path("CONFIG.DAT"), &got));
+  EXPECT_EQ("DATA\\", got.data_dir);
+  EXPECT_EQ("Sample", got.system_name);
+  EXPECT_EQ(20, got.max_dirs);
+
+  // A file that ends inside system_name: the fields after it are empty and 0.
+  ASSERT_TRUE(write_file(path("SHORT.DAT"), raw.substr(0, 775)));
+  ASSERT_TRUE(read_bbs_config(path("SHORT.DAT"), &got));
+  EXPECT_EQ("DATA\\", got.data_dir);
+  EXPECT_EQ("Sam", got.system_name);
+  EXPECT_EQ("", got.system_info);
+  EXPECT_EQ(0, got.max_dirs);
+
+  EXPECT_FALSE(read_bbs_config(path("NONE.DAT"), &got));
+  EXPECT_EQ("", got.data_dir);
+}
+
+TEST_F(BbsData, UserListRecordsAndCounts) {
+  // 3072 bytes: records 0, 1 and 2; a partial record after them is not counted.
+  const std::string users = user_bytes({}) + user_bytes({"ALICE", "Alice Archer", 0}) +
+                            user_bytes({"GONE", "", kUserStatusDeleted});
+  ASSERT_TRUE(write_file(path("USER.LST"), users + std::string(100, 'z')));
+  EXPECT_EQ(3, user_record_count());
+  UserRecord u;
+  ASSERT_TRUE(read_user_record(1, &u));
+  EXPECT_EQ("ALICE", u.user_name);
+  EXPECT_EQ("Alice Archer", u.user_real_name);
+  EXPECT_FALSE(is_deleted(u));
+  ASSERT_TRUE(read_user_record(2, &u));
+  EXPECT_TRUE(is_deleted(u));
+  EXPECT_FALSE(read_user_record(3, &u));  // only the partial tail is there
+  EXPECT_FALSE(read_user_record(-1, &u));
+  EXPECT_FALSE(read_user_record(LONG_MAX, &u));
+}
+
+TEST_F(BbsData, SubsNetworksAndDirs) {
+  std::string subs;
+  for (const SubRecord& s : {SubRecord{"General", 0x01, 500}, SubRecord{"Anon", 0x14, 50}}) {
+    std::string raw(kSubRecordSize, '\0');
+    encode_sub_record(s, reinterpret_cast<uint8_t*>(raw.data()));
+    subs += raw;
+  }
+  ASSERT_TRUE(write_file(path("SUBS.DAT"), subs + "four"));  // 130 bytes: two sub-boards
+  EXPECT_EQ(2, sub_record_count());
+  SubRecord s;
+  ASSERT_TRUE(read_sub_record(1, &s));
+  EXPECT_EQ("Anon", s.sub_name);
+  EXPECT_EQ(kNamingForcedAnonymous, naming_mode(s));  // 0x14: the high bits are ignored
+  EXPECT_EQ(50, s.sub_max_msgs);
+  EXPECT_FALSE(read_sub_record(2, &s));
+
+  std::string net(kNetRecordSize, '\0');
+  encode_net_record({"TOVEX", "..\\net\\"}, reinterpret_cast<uint8_t*>(net.data()));
+  ASSERT_TRUE(write_file(path("NETWORKS.DAT"), net));
+  NetRecord n;
+  ASSERT_TRUE(read_net_record(0, &n));
+  EXPECT_EQ("TOVEX", n.net_name);
+  EXPECT_EQ(1, net_record_count());
+
+  std::string dirs(kDirRecordSize, '\0');
+  encode_dir_record({"Uploads", "SYSOP", "FILES\\SYSOP\\", 0},
+                    reinterpret_cast<uint8_t*>(dirs.data()));
+  ASSERT_TRUE(write_file(path("DIRS.DAT"), dirs + dirs));
+  DirRecord d;
+  ASSERT_TRUE(read_dir_record(1, &d));
+  EXPECT_EQ("FILES\\SYSOP\\", d.dir_path);
+  EXPECT_EQ(2, dir_record_count());
+
+  set_data_dir(path("elsewhere") + "/");
+  EXPECT_EQ(-1, sub_record_count());
+  EXPECT_EQ(-1, dir_record_count());
+  EXPECT_FALSE(read_net_record(0, &n));
+}
+
+TEST_F(BbsData, GetSubtype) {
+  struct Case {
+    const char* xtr;
+    long number;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"!3\n$TOVEX GENCHAT 0\n", 3, "GENCHAT"},
+      {"!3\r\n$TOVEX GENCHAT 0\r\n", 3, "GENCHAT"},
+      // Only the block's first network line is looked at.
+      {"!3\n$OTHERNET XYZ 0\n$TOVEX CHAT 0\n", 3, ""},
+      // A sub line right after another ends the first block without a network line.
+      {"!3\n!4\n$TOVEX CHAT 0\n", 3, ""},
+      {"!3\n!4\n$TOVEX CHAT 0\n", 4, "CHAT"},
+      // The network name is compared without regard to case; the subtype keeps its case.
+      {"!7\n$tovex MixedCase\n", 7, "MixedCase"},
+      {"!7\n$ToVeX \t 42 \t1 2 3\n", 7, "42"},
+      {"!7\n$TOVEX\n", 7, ""},        // no second field
+      {"!7\n$ TOVEX CHAT\n", 7, ""},  // the first field is "$" alone: no network name
+      {"!7\n$TOVEXX CHAT\n", 7, ""},
+      {"!17\n$TOVEX SEVENTEEN\n!7\n$TOVEX SEVEN\n", 7, "SEVEN"},
+      {"$TOVEX BEFORE\n!7\n# a remark\n$TOVEX AFTER\n", 7, "AFTER"},
+      {"!7\n", 7, ""},
+      {"", 0, ""},
+      // A line of more than 79 characters is read in pieces; a piece that starts with "$"
+      // counts as a line of its own.
+      {"!5\n; "
+       "01234567890123456789012345678901234567890123456789012345678901234567890123456"
+       "$TOVEX PIECE 0\n",
+       5, "PIECE"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(path("SUBS.XTR"), c.xtr));
+    plat::forget_directory_cache();
+    EXPECT_EQ(c.want, get_subtype(c.number)) << c.xtr << " / " << c.number;
+  }
+  set_data_dir(path("missing") + "/");
+  EXPECT_EQ("", get_subtype(3));
+}
+
+TEST_F(BbsData, SsmOnAMissingFileCreatesOneRecord) {
+  ssm("First note");
+  EXPECT_EQ(message_bytes("First note", 0, 1), read_file(path("SMW.DAT")));
+}
+
+TEST_F(BbsData, SsmSlotsAndUntouchedRecords) {
+  const std::string used_a = message_bytes("for user 5", 0, 5);
+  const std::string used_b = message_bytes("for system 9", 9, 0);
+  const std::string free_slot = message_bytes("", 0, 0);
+  // A free record keeps its stale text: a slot is free by its numbers alone.
+  const std::string free_stale = message_bytes("stale", 0, 0);
+  const std::string note = message_bytes("note", 0, 1);
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"last two free: slot 1", used_a + free_stale + free_slot, used_a + note + free_slot},
+      {"last in use: appended", used_a + used_b, used_a + used_b + note},
+      {"all free: slot 0", free_slot + free_stale, note + free_stale},
+      {"free in the middle is not reused", used_a + free_slot + used_b,
+       used_a + free_slot + used_b + note},
+      {"a partial record at the end is written over", used_a + "partial", used_a + note},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(path("SMW.DAT"), c.before));
+    ssm("note");
+    EXPECT_EQ(c.after, read_file(path("SMW.DAT"))) << c.what;
+  }
+}
+
+TEST_F(BbsData, SsmCutsTheTextAt80) {
+  const std::string text(100, 'n');
+  ssm(text);
+  const std::string raw = read_file(path("SMW.DAT"));
+  ASSERT_EQ(kShortMessageSize, raw.size());
+  EXPECT_EQ(text.substr(0, 80),
+            decode_short_message(reinterpret_cast<const uint8_t*>(raw.data())).sm_text);
+  EXPECT_EQ('\0', raw[80]);
+}
+
+TEST_F(BbsData, SsmWithoutADataDirectoryLosesTheNoteQuietly) {
+  set_data_dir(path("missing") + "/");
+  ssm("lost");
+  EXPECT_FALSE(exists(path("missing")));
+}
+
+}  // namespace
