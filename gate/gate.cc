@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/bbsdata.h"
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr int kArgumentCount = 6;
+// The longest path the system takes; net_data and the packet path must fit, or every file of
+// the run would be looked for under a name the system cuts or refuses.
+constexpr size_t kPathCapacity = PATH_MAX - 1;
 constexpr long kLowestInstance = 1;
 constexpr long kHighestInstance = 999;
 
@@ -111,6 +115,11 @@ int gate_run(int argc, char** argv) {
   net_print("\n \xFE Orvanet (ORVN) Import/Export %s", kGateVersion);
   if (argc != kArgumentCount + 1) {
     net_print(" ! GATE <filename> <net_data> <net_sysnum> <POPNAME> <DOMAIN> <net_name>\n\n");
+    return 1;
+  }
+  if (strlen(argv[2]) + strlen(argv[1]) > kPathCapacity) {
+    // Not logged: NEWS.LOG lies in the very directory that cannot be named.
+    net_print("\n ! Path too long (more than %zu characters): %.60s...", kPathCapacity, argv[2]);
     return 1;
   }
   GateRun run;

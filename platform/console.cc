@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -28,7 +29,10 @@ int g_column = 0;
 struct termios g_saved_termios;
 volatile sig_atomic_t g_raw = 0;
 bool g_atexit_registered = false;
-struct sigaction g_old_int, g_old_term;
+// Signals that end a run from outside; each gets the terminal back before it takes effect.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+struct sigaction g_old_actions[kStopSignalCount];
 bool g_handlers_installed = false;
 
 unsigned char g_keys[kKeyBufferSize];
@@ -60,7 +64,9 @@ void on_stop_signal(int sig) {
   restore_terminal();
   // Hand the signal to whoever had it before (normally the default: end the process). It is
   // blocked while this handler runs, so it is delivered as soon as the handler returns.
-  sigaction(sig, sig == SIGINT ? &g_old_int : &g_old_term, nullptr);
+  for (size_t i = 0; i < kStopSignalCount; ++i) {
+    if (kStopSignals[i] == sig) sigaction(sig, &g_old_actions[i], nullptr);
+  }
   raise(sig);
 }
 
@@ -69,12 +75,11 @@ void install_stop_handlers() {
   struct sigaction sa = {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM}) {
-    struct sigaction* old = sig == SIGINT ? &g_old_int : &g_old_term;
-    sigaction(sig, nullptr, old);
+  for (size_t i = 0; i < kStopSignalCount; ++i) {
+    sigaction(kStopSignals[i], nullptr, &g_old_actions[i]);
     // A signal the caller chose to ignore stays ignored (a run started with nohup).
-    if (old->sa_handler == SIG_IGN) continue;
-    sigaction(sig, &sa, nullptr);
+    if (g_old_actions[i].sa_handler == SIG_IGN) continue;
+    sigaction(kStopSignals[i], &sa, nullptr);
   }
   g_handlers_installed = true;
 }
@@ -108,6 +113,11 @@ size_t escape_length() {
   return i;
 }
 
+bool sigpending_has(int sig) {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, sig) == 1;
+}
+
 }  // namespace
 
 void console_write(const char* text, size_t n) {
@@ -115,15 +125,29 @@ void console_write(const char* text, size_t n) {
   // order of the calls.
   fflush(stdout);
   track_column(text, n);
+  // A reader that went away (the driver closed its end of the pipe) must not end the run in
+  // the middle of its work: SIGPIPE is held back for the write and a pending one is taken.
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  const bool was_pending = sigpending_has(SIGPIPE);
   size_t done = 0;
+  bool broken = false;
   while (done < n) {
     const ssize_t w = write(STDOUT_FILENO, text + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed console: nothing to show the text on
+      broken = errno == EPIPE;
+      break;  // a closed console: nothing to show the text on
     }
     done += static_cast<size_t>(w);
   }
+  if (broken && !was_pending) {
+    const struct timespec no_wait = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 int console_column() {

@@ -6,14 +6,16 @@
 
 namespace plat {
 
-// Writes the bytes unchanged to standard output and flushes.
+// Writes the bytes unchanged to standard output and flushes. A reader that has gone away
+// (a closed pipe) loses the text but does not end the program.
 void console_write(const char* text, size_t n);
 // The cursor column after the program's last console output (0 = first column), or -1 when
 // standard output is not a terminal (then no backspace display is drawn).
 int console_column();
 
 // Puts a terminal standard input into raw, no-echo mode for the run, restored on every exit
-// path and on SIGINT/SIGTERM. Does nothing when standard input is not a terminal.
+// path: exit, SIGINT, SIGTERM, SIGHUP, SIGQUIT and the fault guard. Does nothing when standard
+// input is not a terminal.
 void keyboard_start();
 void keyboard_stop();
 // The next key pressed, or -1 when none is waiting (never any when stdin is not a terminal).

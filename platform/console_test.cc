@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "platform/fault.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,8 +29,12 @@ class PipedFd {
   ~PipedFd() {
     dup2(saved_, fd_);
     close(saved_);
-    close(p_[0]);
+    if (p_[0] >= 0) close(p_[0]);
     close(p_[1]);
+  }
+  void close_read_end() {
+    close(p_[0]);
+    p_[0] = -1;
   }
   int read_end() const { return p_[0]; }
   int write_end() const { return p_[1]; }
@@ -188,17 +193,26 @@ TEST(Keyboard, RawKeysWithoutEchoEscapeSequencesIgnored) {
   EXPECT_TRUE(terminal_is_cooked(child.master));
 }
 
-TEST(Keyboard, TerminalRestoredOnExitAndOnSignals) {
+void no_report() {}
+
+TEST(Keyboard, TerminalRestoredOnExitSignalsAndFaults) {
   struct Case {
     const char* name;
-    int signal;  // 0: the program just exits
+    int signal;  // sent by the parent; 0: none
+    bool fault;  // the child ends through the fault guard
   };
-  for (const Case c : {Case{"exit", 0}, Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}}) {
-    PtyChild child([](int report) {
+  const Case cases[] = {
+      {"exit", 0, false}, {"SIGINT", SIGINT, false},   {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false}, {"fault", 0, true},
+  };
+  for (const Case& c : cases) {
+    PtyChild child([&c](int report) {
+      plat::install_fault_guard(no_report, 4);
       plat::keyboard_start();
       send_text(report, "R");
       usleep(300000);  // long enough for the parent to look and to send its signal
-      exit(3);         // no keyboard_stop: the exit itself must restore the terminal
+      if (c.fault) raise(SIGSEGV);
+      exit(3);  // no keyboard_stop: the exit itself must restore the terminal
     });
     ASSERT_EQ("R", read_until(child.report, "R", 5000)) << c.name;
     EXPECT_FALSE(terminal_is_cooked(child.master)) << c.name;
@@ -207,10 +221,20 @@ TEST(Keyboard, TerminalRestoredOnExitAndOnSignals) {
     if (c.signal != 0) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name;
     } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.name;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.fault ? 4 : 3)) << c.name;
     }
     EXPECT_TRUE(terminal_is_cooked(child.master)) << c.name;
   }
+}
+
+TEST(Console, ClosedReaderDoesNotEndTheProgram) {
+  PipedFd out(1);
+  out.close_read_end();
+  plat::console_write("lost\n", 5);
+  plat::console_write("lost\n", 5);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));  // and nothing is left to strike later
 }
 
 TEST(Keyboard, NoKeysWhenStdinIsNotATerminal) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,19 @@ TEST(GateStart, WrongArgumentCountShowsUsage) {
     EXPECT_EQ(kBanner + kUsage, r.out) << count << " arguments";
     EXPECT_FALSE(exists(bbs.net + "NEWS.LOG")) << "nothing is logged";
   }
+}
+
+TEST(GateStart, NetDataLongerThanAPathIsRefused) {
+  MiniBbs bbs;
+  std::vector<std::string> args = bbs.args();
+  args[1] = bbs.net + std::string(PATH_MAX, 'n') + "/";
+  RunOptions options;
+  options.cwd = bbs.bbs;
+  const RunResult r = run("gate", args, options);
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_EQ(kBanner + "\n ! Path too long (more than " + std::to_string(PATH_MAX - 1) +
+                " characters): " + args[1].substr(0, 60) + "...",
+            r.out);
 }
 
 TEST(GateStart, MissingConfigDatStopsTheRun) {
