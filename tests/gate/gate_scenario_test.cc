@@ -16,6 +16,7 @@
 #include "gate/gate.h"
 #include "platform/console.h"
 #include "tests/support/support.h"
+#include "tools/make-bbs/installation.h"
 
 namespace {
 
@@ -117,6 +118,24 @@ TEST(GateRun, EmptyInstallationRunsEveryPhaseInOrder) {
   EXPECT_TRUE(r.out.starts_with(kBanner)) << r.out;
   expect_phases_in_order(r.out);
   EXPECT_EQ("", r.err);
+}
+
+TEST(GateRun, SampleInstallationAsTheDriverStartsIt) {
+  TempDir dir;
+  const InstallationSpec spec;
+  Installation bbs;
+  std::string error;
+  ASSERT_TRUE(write_installation(dir.path(), spec, &bbs, &error)) << error;
+  RunOptions options;
+  options.cwd = bbs.bbs_dir;
+  options.env = {{"NAVO_INSTANCE", "2"}};
+  const RunResult r = run("gate",
+                          {spec.packet_name, bbs.net_data, std::to_string(spec.system_number),
+                           "gate", spec.pop_domain, spec.network_name},
+                          options);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_TRUE(r.out.starts_with(kBanner)) << r.out;
+  expect_phases_in_order(r.out);
 }
 
 TEST(GateRun, BadInstanceNumberIsLoggedAndTheRunGoesOn) {
