@@ -322,11 +322,9 @@ int cookie_seek(void* cookie, off64_t* offset, int whence) {
   } else if (whence == SEEK_CUR) {
     target = c->pos + *offset;
   } else {
-    const off_t end = lseek(c->fd, 0, SEEK_END);
-    if (end < 0) return -1;
-    target = end + *offset;
-    c->ahead.clear();
-    c->ahead_at = 0;
+    struct stat st;
+    if (fstat(c->fd, &st) != 0) return -1;
+    target = static_cast<int64_t>(st.st_size) + *offset;
   }
   if (target < 0) {
     errno = EINVAL;

@@ -1,0 +1,518 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testing_support::list_dir;
+using testing_support::make_dirs;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr int kRw = O_RDWR;
+constexpr int kBoth = plat::kPermRead | plat::kPermWrite;
+
+// Runs body in a forked child and returns its exit code (what body returns).
+int in_child(const std::function<int()>& body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A child that opens the file with a sharing mode and holds it until told to let go.
+class Holder {
+ public:
+  Holder(const std::string& path, int flags, plat::Share share) {
+    EXPECT_EQ(0, pipe(ready_));
+    EXPECT_EQ(0, pipe(release_));
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = plat::open_shared(path, flags, kBoth, share);
+      const char ok = fd >= 0 ? 'y' : 'n';
+      if (write(ready_[1], &ok, 1) != 1) _exit(2);
+      char c;
+      if (read(release_[0], &c, 1) < 0) _exit(3);
+      _exit(0);  // the descriptor and its lock go with the process
+    }
+    char ok = 0;
+    EXPECT_EQ(1, read(ready_[0], &ok, 1));
+    EXPECT_EQ('y', ok);
+  }
+  void release() {
+    if (pid_ <= 0) return;
+    const char c = 'x';
+    EXPECT_EQ(1, write(release_[1], &c, 1));
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  ~Holder() {
+    release();
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+};
+
+// errno of an open in this process (0 when it succeeded; the descriptor is closed again).
+int open_error(const std::string& path, int flags, plat::Share share) {
+  const int fd = plat::open_shared(path, flags, kBoth, share);
+  if (fd < 0) return errno;
+  plat::close_fd(fd);
+  return 0;
+}
+
+TEST(OpenShared, SharingModesBetweenProcesses) {
+  using plat::Share;
+  struct Case {
+    Share held;
+    int held_flags;
+    Share asked;
+    int asked_flags;
+    int error;
+  } cases[] = {
+      {Share::kDenyWrite, O_RDONLY, Share::kDenyWrite, O_RDONLY, 0},  // readers share
+      {Share::kDenyWrite, O_RDONLY, Share::kExclusive, kRw, EACCES},  // a writer waits
+      {Share::kExclusive, kRw, Share::kDenyWrite, O_RDONLY, EACCES},  // a reader waits
+      {Share::kDenyRead, kRw, Share::kDenyRead, kRw, EACCES},         // two writers exclude
+      {Share::kDenyNone, kRw, Share::kExclusive, kRw, 0},
+      {Share::kExclusive, kRw, Share::kDenyNone, O_RDONLY, 0},
+  };
+  TempDir tmp;
+  const std::string path = tmp / "SHARED.DAT";
+  ASSERT_TRUE(write_file(path, "content"));
+  for (const Case& c : cases) {
+    Holder holder(path, c.held_flags, c.held);
+    EXPECT_EQ(c.error, open_error(path, c.asked_flags, c.asked))
+        << static_cast<int>(c.held) << " then " << static_cast<int>(c.asked);
+  }
+  EXPECT_EQ("content", read_file(path));
+}
+
+TEST(OpenShared, TheOtherSideClosingFreesTheFile) {
+  TempDir tmp;
+  const std::string path = tmp / "NEWS.LOG";
+  ASSERT_TRUE(write_file(path, "keep"));
+  Holder holder(path, kRw, plat::Share::kDenyRead);
+  // A denied open that asked for truncation must not have emptied the file.
+  EXPECT_EQ(EACCES, open_error(path, O_RDWR | O_TRUNC, plat::Share::kDenyRead));
+  EXPECT_EQ("keep", read_file(path));
+  holder.release();
+  EXPECT_EQ(0, open_error(path, O_RDWR | O_TRUNC, plat::Share::kDenyRead));
+  EXPECT_EQ("", read_file(path));
+}
+
+TEST(OpenShared, TwoOpensInOneProcessAlsoConflict) {
+  TempDir tmp;
+  const std::string path = tmp / "F";
+  const int a = plat::open_shared(path, O_RDWR | O_CREAT, kBoth, plat::Share::kExclusive);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(EACCES, open_error(path, O_RDONLY, plat::Share::kDenyWrite));
+  plat::close_fd(a);
+  EXPECT_EQ(0, open_error(path, O_RDONLY, plat::Share::kDenyWrite));
+}
+
+TEST(OpenShared, CreationNamesAndErrors) {
+  TempDir tmp;
+  make_dirs(tmp / "Net");
+  // Existing components in any case, the new name as spelled.
+  int fd = plat::open_shared(tmp.path() + "\\NET\\New.Txt", O_WRONLY | O_CREAT, kBoth,
+                             plat::Share::kExclusive);
+  ASSERT_GE(fd, 0);
+  plat::close_fd(fd);
+  EXPECT_EQ(std::vector<std::string>{"New.Txt"}, list_dir(tmp / "Net"));
+  // Again in other letters: the same file, not a second one.
+  fd = plat::open_shared(tmp / "net/NEW.TXT", O_WRONLY | O_CREAT, kBoth, plat::Share::kExclusive);
+  ASSERT_GE(fd, 0);
+  plat::close_fd(fd);
+  EXPECT_EQ(1u, list_dir(tmp / "Net").size());
+
+  EXPECT_EQ(ENOENT, open_error(tmp / "missing", O_RDONLY, plat::Share::kDenyWrite));
+  EXPECT_EQ(ENOENT, open_error(tmp / "nodir/file", O_RDWR | O_CREAT, plat::Share::kExclusive));
+  // A directory is no file; EACCES would send the callers into their retries.
+  EXPECT_EQ(EISDIR, open_error(tmp / "net", O_RDONLY, plat::Share::kDenyWrite));
+  EXPECT_EQ(EEXIST, open_error(tmp / "NET/new.txt", O_RDWR | O_CREAT | O_EXCL,
+                               plat::Share::kExclusive));
+}
+
+TEST(OpenShared, AFileCreatedWithoutWritePermissionIsReadOnly) {
+  TempDir tmp;
+  const std::string path = tmp / "RO.DAT";
+  const int fd = plat::open_shared(path, O_RDWR | O_CREAT | plat::kBinary, plat::kPermRead,
+                                   plat::Share::kExclusive);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(3, plat::fd_write_mode(fd, "abc", 3));  // the creating open may still write
+  plat::close_fd(fd);
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0444u, st.st_mode & 0777);
+  // Refused for everyone, root included, as the read-only attribute was.
+  EXPECT_EQ(EACCES, open_error(path, O_WRONLY, plat::Share::kDenyNone));
+  EXPECT_EQ(0, open_error(path, O_RDONLY, plat::Share::kDenyWrite));
+  EXPECT_FALSE(plat::touch(path));
+}
+
+// ---- text mode on descriptors ------------------------------------------------------------
+
+int open_text(const std::string& path, int flags = O_RDWR | O_CREAT) {
+  return plat::open_shared(path, flags, kBoth, plat::Share::kDenyNone);
+}
+
+TEST(TextMode, WritesCrLfAndCountsCallerBytes) {
+  TempDir tmp;
+  const std::string path = tmp / "T.TXT";
+  const int fd = open_text(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(plat::is_binary(fd));
+  EXPECT_EQ(6, plat::fd_write_mode(fd, "a\nbc\n\n", 6));
+  EXPECT_EQ(9, lseek(fd, 0, SEEK_CUR));  // positions are disk offsets
+  plat::set_binary(fd, true);
+  EXPECT_EQ(2, plat::fd_write_mode(fd, "d\n", 2));
+  plat::close_fd(fd);
+  EXPECT_EQ("a\r\nbc\r\n\r\nd\n", read_file(path));
+  // Long text crosses the converter's chunks without losing a byte.
+  const std::string big_path = tmp / "BIG.TXT";
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += (i % 7 == 0) ? '\n' : static_cast<char>('a' + i % 26);
+  const int bfd = open_text(big_path);
+  EXPECT_EQ(static_cast<int64_t>(big.size()), plat::fd_write_mode(bfd, big.data(), big.size()));
+  plat::close_fd(bfd);
+  std::string expect;
+  for (char c : big) expect += (c == '\n') ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(expect, read_file(big_path));
+}
+
+// Every read size, so "\r\n" pairs split across reads and the 0x1A stop are all met; the
+// descriptor's position must be the disk offset of the first byte not handed out.
+TEST(TextMode, ReadsConvertAtEveryBoundaryAndStopAtCtrlZ) {
+  TempDir tmp;
+  const std::string path = tmp / "IN.TXT";
+  const std::string disk = "ab\r\n\r\ncd\re\r\r\nf\n\x1Atail";
+  const std::string text = "ab\n\ncd\re\r\nf\n";
+  ASSERT_TRUE(write_file(path, disk));
+  for (size_t n = 1; n <= disk.size() + 1; ++n) {
+    const int fd = open_text(path, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    char buf[64];
+    for (int guard = 0; guard < 100; ++guard) {
+      const int64_t r = plat::fd_read_mode(fd, buf, n);
+      ASSERT_GE(r, 0);
+      ASSERT_LE(static_cast<size_t>(r), n);
+      if (r == 0) break;
+      got.append(buf, static_cast<size_t>(r));
+      // The position is where the text handed out so far ends on disk.
+      size_t disk_end = 0, seen = 0;
+      while (seen < got.size()) {
+        disk_end += (disk.compare(disk_end, 2, "\r\n") == 0) ? 2 : 1;
+        ++seen;
+      }
+      EXPECT_EQ(static_cast<off_t>(disk_end), lseek(fd, 0, SEEK_CUR)) << "n=" << n;
+    }
+    EXPECT_EQ(text, got) << "n=" << n;
+    EXPECT_EQ(static_cast<off_t>(disk.find('\x1A')), lseek(fd, 0, SEEK_CUR)) << "n=" << n;
+    EXPECT_EQ(0, plat::fd_read_mode(fd, buf, n));  // the end stays the end
+    plat::close_fd(fd);
+  }
+}
+
+TEST(TextMode, SwitchingToBinaryBeforeTheNextRead) {
+  TempDir tmp;
+  const std::string path = tmp / "MIX.TXT";
+  ASSERT_TRUE(write_file(path, "head\r\nraw\r\n\x1A!"));
+  const int fd = open_text(path, O_RDONLY);
+  char buf[32];
+  ASSERT_EQ(5, plat::fd_read_mode(fd, buf, 5));
+  EXPECT_EQ("head\n", std::string(buf, 5));
+  plat::set_binary(fd, true);
+  EXPECT_TRUE(plat::is_binary(fd));
+  const int64_t r = plat::fd_read_mode(fd, buf, sizeof buf);
+  EXPECT_EQ("raw\r\n\x1A!", std::string(buf, static_cast<size_t>(r)));
+  plat::close_fd(fd);
+}
+
+TEST(TextMode, APipeKeepsItsReadAheadForTheNextRead) {
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  ASSERT_EQ(4, write(p[1], "x\r\ry", 4));
+  close(p[1]);
+  plat::set_binary(p[0], false);
+  char buf[8];
+  std::string got;
+  for (int64_t r; (r = plat::fd_read_mode(p[0], buf, 2)) > 0;) got.append(buf, static_cast<size_t>(r));
+  EXPECT_EQ("x\r\ry", got);
+  plat::close_fd(p[0]);
+}
+
+// ---- streams -------------------------------------------------------------------------------
+
+FILE* stream(const std::string& path, int flags, const char* mode) {
+  const int fd = plat::open_shared(path, flags, kBoth, plat::Share::kDenyNone);
+  if (fd < 0) return nullptr;
+  return plat::stream_from_fd(fd, mode);
+}
+
+TEST(TextStream, FtellAndFseekAreDiskOffsets) {
+  TempDir tmp;
+  const std::string path = tmp / "S.TXT";
+  FILE* f = stream(path, O_RDWR | O_CREAT, "w+");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "one\ntwo\n");
+  EXPECT_EQ(10, ftell(f));
+  fputs("three\n", f);
+  EXPECT_EQ(17, ftell(f));
+  ASSERT_EQ(0, fclose(f));
+  EXPECT_EQ("one\r\ntwo\r\nthree\r\n", read_file(path));
+
+  f = stream(path, O_RDONLY, "rt");
+  ASSERT_NE(nullptr, f);
+  char line[32];
+  long starts[3];
+  for (long& s : starts) {
+    s = ftell(f);
+    ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  }
+  EXPECT_EQ(0, starts[0]);
+  EXPECT_EQ(5, starts[1]);
+  EXPECT_EQ(10, starts[2]);
+  EXPECT_EQ(nullptr, fgets(line, sizeof line, f));
+  ASSERT_EQ(0, fseek(f, starts[1], SEEK_SET));
+  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  EXPECT_STREQ("two\n", line);
+  EXPECT_EQ(10, ftell(f));
+  ASSERT_EQ(0, fseek(f, -7, SEEK_END));
+  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  EXPECT_STREQ("three\n", line);
+  fclose(f);
+}
+
+TEST(TextStream, ReadingStopsAtCtrlZAndLoneCrStays) {
+  TempDir tmp;
+  const std::string path = tmp / "Z.TXT";
+  ASSERT_TRUE(write_file(path, "a\rb\r\nc\x1A" "after"));
+  FILE* f = stream(path, O_RDONLY, "r");
+  std::string got;
+  for (int c; (c = fgetc(f)) != EOF;) got += static_cast<char>(c);
+  EXPECT_EQ("a\rb\nc", got);
+  EXPECT_TRUE(feof(f));
+  EXPECT_EQ(6, ftell(f));
+  fclose(f);
+}
+
+TEST(TextStream, UpdateModeReadsThenWritesAtTheRightPlace) {
+  TempDir tmp;
+  const std::string path = tmp / "U.TXT";
+  ASSERT_TRUE(write_file(path, "1\r\n2\r\n3\r\n"));
+  FILE* f = stream(path, O_RDWR, "r+");
+  char line[8];
+  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  ASSERT_EQ(0, fseek(f, 0, SEEK_CUR));  // the C rule between reading and writing
+  fputs("X\n", f);
+  ASSERT_EQ(0, fseek(f, 0, SEEK_CUR));
+  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  EXPECT_STREQ("3\n", line);
+  fclose(f);
+  EXPECT_EQ("1\r\nX\r\n3\r\n", read_file(path));
+}
+
+TEST(BinaryStream, BytesPassUnchanged) {
+  TempDir tmp;
+  const std::string path = tmp / "B.DAT";
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i % 256);
+  FILE* f = stream(path, O_RDWR | O_CREAT, "w+b");
+  ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
+  EXPECT_EQ(70000, ftell(f));
+  rewind(f);
+  std::string back(bytes.size(), '\0');
+  ASSERT_EQ(bytes.size(), fread(back.data(), 1, back.size(), f));
+  EXPECT_EQ(bytes, back);
+  ASSERT_EQ(0, fseek(f, 13, SEEK_SET));
+  EXPECT_EQ(13, fgetc(f));
+  EXPECT_EQ(14, ftell(f));
+  fclose(f);
+  EXPECT_EQ(bytes, read_file(path));
+}
+
+TEST(Stream, SwitchesFromTextToBinaryMidway) {
+  TempDir tmp;
+  const std::string path = tmp / "E.TXT";
+  ASSERT_TRUE(write_file(path, "begin 644 x\r\nM\r\n\x1A\r\n"));
+  FILE* f = stream(path, O_RDONLY, "rt");
+  char line[32];
+  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  EXPECT_STREQ("begin 644 x\n", line);
+  plat::set_stream_binary(f, true);
+  char rest[16];
+  const size_t n = fread(rest, 1, sizeof rest, f);
+  EXPECT_EQ("M\r\n\x1A\r\n", std::string(rest, n));
+  EXPECT_EQ(19, ftell(f));
+  // And back: text again from a seek.
+  plat::set_stream_binary(f, false);
+  ASSERT_EQ(0, fseek(f, 13, SEEK_SET));
+  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  EXPECT_STREQ("M\n", line);
+  EXPECT_EQ(EOF, fgetc(f));
+  fclose(f);
+}
+
+TEST(Stream, StartsAtTheDescriptorsPositionAndOwnsIt) {
+  TempDir tmp;
+  const std::string path = tmp / "A.TXT";
+  ASSERT_TRUE(write_file(path, "old\r\n"));
+  const int fd = plat::open_shared(path, O_RDWR, kBoth, plat::Share::kDenyRead);
+  ASSERT_GE(fd, 0);
+  lseek(fd, 0, SEEK_END);  // as an "a" open does, once
+  FILE* f = plat::stream_from_fd(fd, "at");
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(5, ftell(f));
+  fputs("new\n", f);
+  // The lock lives as long as the stream.
+  EXPECT_EQ(EACCES, open_error(path, O_RDWR, plat::Share::kDenyRead));
+  EXPECT_EQ(0, fclose(f));
+  EXPECT_EQ(0, open_error(path, O_RDWR, plat::Share::kDenyRead));
+  EXPECT_EQ("old\r\nnew\r\n", read_file(path));
+  EXPECT_EQ(nullptr, plat::stream_from_fd(-1, "r"));
+}
+
+// ---- whole records and whole files ---------------------------------------------------------
+
+TEST(AppendRecord, WholeOrCutBack) {
+  TempDir tmp;
+  const std::string path = tmp / "P.NET";
+  ASSERT_TRUE(write_file(path, std::string(100, 'h')));
+  const int code = in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lim = {150, 150};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+    const int fd = plat::open_shared(path, O_RDWR | plat::kBinary, kBoth, plat::Share::kExclusive);
+    if (fd < 0) return 11;
+    const std::string_view fits[2] = {std::string_view("0123456789"), std::string_view("abcde")};
+    if (!plat::append_record(fd, fits, 2)) return 12;
+    const std::string big(60, 'x');
+    const std::string_view torn[2] = {std::string_view("HEADER"), std::string_view(big)};
+    if (plat::append_record(fd, torn, 2)) return 13;  // 115 + 66 > 150
+    if (lseek(fd, 0, SEEK_CUR) != 115) return 14;
+    const std::string_view more = "tail";
+    if (!plat::append_record(fd, &more, 1)) return 15;
+    return 0;
+  });
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(std::string(100, 'h') + "0123456789abcdetail", read_file(path));
+}
+
+TEST(RenameNew, NeverReplaces) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "FROM.TMP", "from"));
+  ASSERT_TRUE(write_file(tmp / "P0-1.NET", "there"));
+  errno = 0;
+  EXPECT_FALSE(plat::rename_new(tmp / "from.tmp", tmp / "p0-1.net"));  // other case: same name
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ("there", read_file(tmp / "P0-1.NET"));
+  EXPECT_EQ("from", read_file(tmp / "FROM.TMP"));
+  EXPECT_TRUE(plat::rename_new(tmp / "from.tmp", tmp / "P0-2.NET"));
+  EXPECT_EQ((std::vector<std::string>{"P0-1.NET", "P0-2.NET"}), list_dir(tmp.path()));
+  EXPECT_FALSE(plat::rename_new(tmp / "missing", tmp / "P0-3.NET"));
+}
+
+TEST(CopyNew, KeepsTheTimeAndNeverOverwrites) {
+  TempDir tmp;
+  const std::string src = tmp / "SRC.DAT";
+  ASSERT_TRUE(write_file(src, std::string(100000, 'q')));
+  const struct timespec times[2] = {{1200000000, 0}, {1234567890, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, src.c_str(), times, 0));
+  EXPECT_TRUE(plat::copy_new(tmp / "src.dat", tmp / "Copy.Dat"));
+  EXPECT_EQ(read_file(src), read_file(tmp / "Copy.Dat"));
+  struct stat st;
+  ASSERT_EQ(0, stat((tmp / "Copy.Dat").c_str(), &st));
+  EXPECT_EQ(1234567890, st.st_mtim.tv_sec);
+
+  ASSERT_TRUE(write_file(tmp / "OLD.DAT", "old"));
+  errno = 0;
+  EXPECT_FALSE(plat::copy_new(src, tmp / "old.dat"));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ("old", read_file(tmp / "OLD.DAT"));
+  EXPECT_FALSE(plat::copy_new(tmp / "none", tmp / "NEW.DAT"));
+  EXPECT_FALSE(testing_support::exists(tmp / "NEW.DAT"));
+}
+
+TEST(Touch, SetsTheClocksTime) {
+  TempDir tmp;
+  const std::string path = tmp / "T.DAT";
+  ASSERT_TRUE(write_file(path, "t"));
+  plat::VirtualClock virtual_clock(1500000000);
+  plat::ScopedClock scoped(&virtual_clock);
+  EXPECT_TRUE(plat::touch(tmp / "t.dat"));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(1500000000, st.st_mtim.tv_sec);
+  EXPECT_EQ("t", read_file(path));
+  EXPECT_FALSE(plat::touch(tmp / "missing"));
+  EXPECT_FALSE(testing_support::exists(tmp / "missing"));
+}
+
+TEST(ReplaceFile, WholeContentAndNothingLeftBehind) {
+  TempDir tmp;
+  const std::string path = tmp / "NEWS.RC";
+  ASSERT_TRUE(write_file(path, "old content"));
+  ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  EXPECT_TRUE(plat::replace_file(tmp / "news.rc", "new"));
+  EXPECT_EQ("new", read_file(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+  EXPECT_TRUE(plat::replace_file(tmp / "FRESH.LST", ""));
+  EXPECT_EQ((std::vector<std::string>{"FRESH.LST", "NEWS.RC"}), list_dir(tmp.path()));
+  EXPECT_FALSE(plat::replace_file(tmp / "nodir/X", "x"));
+  EXPECT_EQ(2u, list_dir(tmp.path()).size());
+}
+
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
+  TempDir tmp;
+  const std::string path = tmp / "LIST.NET";
+  ASSERT_TRUE(write_file(path, "members"));
+  const int code = in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lim = {10, 10};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+    return plat::replace_file(path, std::string(100, 'n')) ? 1 : 0;
+  });
+  EXPECT_EQ(0, code);
+  EXPECT_EQ("members", read_file(path));
+  EXPECT_EQ(std::vector<std::string>{"LIST.NET"}, list_dir(tmp.path()));
+}
+
+TEST(ReadFile, WholeAndBinary) {
+  TempDir tmp;
+  const std::string bytes("a\r\n\x1A\0b", 6);
+  ASSERT_TRUE(write_file(tmp / "R.BIN", bytes));
+  std::string out;
+  EXPECT_TRUE(plat::read_file(tmp / "r.bin", &out));
+  EXPECT_EQ(bytes, out);
+  EXPECT_FALSE(plat::read_file(tmp / "none", &out));
+}
+
+}  // namespace
