@@ -1,0 +1,387 @@
+#include "news/newsrc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "common/stdout_capture.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "tests/support/support.h"
+
+using testing_support::exists;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+struct Bbs {
+  TempDir dir;
+  NewsRun run;
+  explicit Bbs(char digit = '\0') {
+    run.net_data = dir.path() + "/";
+    run.host_digit = digit;
+    set_net_data(run.net_data);
+  }
+  std::string path(const std::string& name) const { return dir / name; }
+  std::string log() const { return read_file(dir / "NEWS.LOG"); }
+};
+
+// A peer on the other end of a socket pair: answers the first command line with reply, then
+// closes its end when close_after is set (a dropped connection) or keeps it open until the
+// test is done.
+class Peer {
+ public:
+  Peer(NewsRun& run, std::string reply, bool close_after) {
+    int fds[2];
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    run.nntp.link.fd = fds[0];
+    run.nntp.link.drain_wait_ms = 0;
+    run.nntp.link.closed = false;
+    peer_ = fds[1];
+    thread_ = std::thread([this, reply, close_after] {
+      char c;
+      while (read(peer_, &c, 1) == 1) {
+        command_ += c;
+        if (c == '\n') break;
+      }
+      if (!command_.empty()) {
+        if (write(peer_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
+      }
+      if (close_after) shutdown(peer_, SHUT_RDWR);
+    });
+    fd_ = fds[0];
+  }
+  ~Peer() {
+    shutdown(peer_, SHUT_RDWR);
+    thread_.join();
+    close(peer_);
+    close(fd_);
+  }
+  // The command the peer received, without CR LF; empty when none was sent.
+  std::string command() {
+    shutdown(fd_, SHUT_WR);
+    thread_.join();
+    thread_ = std::thread([] {});
+    if (command_.size() >= 2) command_.resize(command_.size() - 2);
+    return command_;
+  }
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;
+  std::string command_;
+  std::thread thread_;
+};
+
+// The real clock's waits with a chosen time of day, for the date rules of the refresh.
+class DayClock : public plat::Clock {
+ public:
+  explicit DayClock(int64_t now) : real_(plat::clock()), now_(now) {}
+  int64_t now() override { return now_; }
+  int64_t monotonic_ms() override { return real_.monotonic_ms(); }
+  void sleep_ms(int ms) override { real_.sleep_ms(ms); }
+  plat::Readiness wait_readable(int fd, int ms) override { return real_.wait_readable(fd, ms); }
+
+ private:
+  plat::Clock& real_;
+  int64_t now_;
+};
+
+int64_t utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return timegm(&t);
+}
+
+void set_mtime(const std::string& path, int64_t t) {
+  struct utimbuf times {static_cast<time_t>(t), static_cast<time_t>(t)};
+  ASSERT_EQ(0, utime(path.c_str(), &times));
+}
+
+int64_t mtime(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+}  // namespace
+
+TEST(LoadGroupList, EntriesCommandsAndSave) {
+  Bbs bbs('1');
+  write_file(bbs.path("NEWS1.RC"),
+             "newsrc\r\n"
+             "  alt.test   12\ttest  \r\n"
+             "\r\n"
+             ";alt.skip 120 1234\r\n"
+             "alt.half 5\r\n"
+             "alt.word x TEST\r\n"
+             "alt.more 7 0 extra words\r\n");
+  ASSERT_EQ(4u, load_group_list(bbs.run));
+  const std::vector<GroupEntry>& e = bbs.run.group_list.entries;
+  EXPECT_TRUE(is_newsrc_entry(e[0]));
+  EXPECT_EQ("alt.test", e[1].group_name);
+  EXPECT_EQ(12u, e[1].message_pointer);
+  EXPECT_EQ("TEST", e[1].group_subtype);
+  EXPECT_EQ(";alt.skip", e[2].group_name);
+  EXPECT_EQ("0", e[3].group_subtype);
+
+  bbs.run.group_list.entries[1].message_pointer = 40;
+  ASSERT_TRUE(save_group_list(bbs.run, false));
+  EXPECT_EQ("alt.test 40 TEST\r\n;alt.skip 120 1234\r\nalt.more 7 0\r\n",
+            read_file(bbs.path("NEWS1.RC")));
+  // Nothing but the group file (and the log) is left in net_data: no temporary file.
+  EXPECT_EQ((std::vector<std::string>{"NEWS1.RC"}), list_dir(bbs.dir.path()));
+}
+
+TEST(LoadGroupList, LinesThatFitNoEntryAreKeptUnchanged) {
+  Bbs bbs;
+  const std::string long_name = "alt." + std::string(56, 'n');     // 60 characters
+  const std::string fits_name = "alt." + std::string(55, 'n');     // 59 characters
+  const std::string long_line = "alt.x 1 A" + std::string(111, ' ') + "B";  // 121 characters
+  const std::string lines[] = {
+      long_name + " 1 TEST",
+      "alt.one 3 ABCDEFGH",
+      long_line,
+      "alt.big 4294967296 TEST",
+  };
+  const std::string file = "alt.first 1 ABCDEFG\r\n" + lines[0] + "\r\n" + lines[1] + "\r\n" +
+                           fits_name + " 2 TEST\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n";
+  write_file(bbs.path("NEWS.RC"), file);
+  ASSERT_EQ(2u, load_group_list(bbs.run));
+  EXPECT_EQ("ABCDEFG", bbs.run.group_list.entries[0].group_subtype);
+  EXPECT_EQ(fits_name, bbs.run.group_list.entries[1].group_name);
+  const std::string log = bbs.log();
+  for (int n : {2, 3, 5, 6}) {
+    EXPECT_NE(std::string::npos, log.find("\r\n ! Line " + std::to_string(n) + " of ")) << log;
+  }
+  ASSERT_TRUE(save_group_list(bbs.run, false));
+  EXPECT_EQ(file, read_file(bbs.path("NEWS.RC")));
+}
+
+TEST(LoadGroupList, MissingOrEmptyFile) {
+  {
+    Bbs bbs;
+    StdoutCapture out;
+    EXPECT_EQ(0u, load_group_list(bbs.run));
+    EXPECT_EQ("\n \xFE Cannot open " + bbs.path("NEWS.RC"), out.take());
+  }
+  {
+    Bbs bbs('2');
+    write_file(bbs.path("NEWS2.RC"), "alt.test 1 TEST");  // no line feed: counts as empty
+    EXPECT_EQ(0u, load_group_list(bbs.run));
+  }
+}
+
+TEST(LoadGroupList, SubscriberFilesMustList32767) {
+  Bbs bbs;
+  write_file(bbs.path("NEWS.RC"), "a.one 1 1234\r\nb.two 1 77\r\nc.three 1 55\r\nd.name 1 NAME\r\n");
+  write_file(bbs.path("N1234.NET"), "1\r\n32767\r\n");
+  write_file(bbs.path("N77.NET"), "1\r\n2\r\n");
+  ASSERT_EQ(4u, load_group_list(bbs.run));
+  EXPECT_EQ("\r\n \xFE @32767 not listed as a subscriber in N77.NET!", bbs.log());
+}
+
+TEST(SaveGroupList, FailedWriteLeavesTheOldFileWhole) {
+  Bbs bbs;
+  const std::string old_file = "alt.test 1 TEST\r\n";
+  write_file(bbs.path("NEWS.RC"), old_file);
+  ASSERT_EQ(1u, load_group_list(bbs.run));
+  for (int i = 0; i < 20; ++i) {
+    bbs.run.group_list.entries.push_back({"alt.more" + std::to_string(i), 5, "TEST"});
+  }
+  // A file size limit below the new content makes the write fail part-way (root ignores
+  // permission bits, not this).
+  struct rlimit old_limit {};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 64;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+  bool saved;
+  std::string shown;
+  {
+    StdoutCapture out;
+    saved = save_group_list(bbs.run, true);
+    shown = out.take();
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ("\n \xFE Unable to open " + bbs.path("NEWS.RC") + "!", shown);
+  EXPECT_EQ(old_file, read_file(bbs.path("NEWS.RC")));
+  EXPECT_EQ((std::vector<std::string>{"NEWS.RC"}), list_dir(bbs.dir.path()));
+}
+
+TEST(SaveGroupList, AnnouncesOnlyWithMoreinfoAndNotQuiet) {
+  struct Case {
+    bool announce, moreinfo, quiet;
+    const char* want;
+  };
+  const Case cases[] = {{true, true, false, "\n \xFE Updating message pointers.."},
+                        {false, true, false, ""},
+                        {true, false, false, ""},
+                        {true, true, true, ""}};
+  for (const Case& c : cases) {
+    Bbs bbs;
+    bbs.run.group_list.entries = {{"alt.test", 3, "TEST"}};
+    bbs.run.settings.moreinfo = c.moreinfo;
+    bbs.run.settings.quiet = c.quiet;
+    StdoutCapture out;
+    EXPECT_TRUE(save_group_list(bbs.run, c.announce));
+    EXPECT_EQ(c.want, out.take());
+  }
+}
+
+TEST(BackupGroupFile, ReplacesTheOldBackup) {
+  Bbs bbs('3');
+  write_file(bbs.path("NEWS3.RC"), "alt.test 9 TEST\r\n");
+  write_file(bbs.path("NEWS3.BAK"), "old backup\r\n");
+  backup_group_file(bbs.run);
+  EXPECT_EQ("alt.test 9 TEST\r\n", read_file(bbs.path("NEWS3.BAK")));
+}
+
+TEST(RefreshListing, FullListingReplacesTheFileOnceComplete) {
+  Bbs bbs;
+  write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
+  Peer peer(bbs.run,
+            "215 list follows\r\nalt.a 0000000005 0000000001 y\r\n"
+            "  alt.b 12 3 m  \r\n" + std::string(180, 'x') + " 1 1 y\r\n.\r\n",
+            false);
+  StdoutCapture out;
+  EXPECT_EQ(RefreshResult::kReceived, refresh_listing(bbs.run, true));
+  EXPECT_EQ("\n \xFE Retrieving current newsgroup listing :           \b\b\b\b\b\b\b2 total groups.",
+            out.take());
+  EXPECT_EQ("LIST", peer.command());
+  EXPECT_EQ("alt.a 5\r\nalt.b 12\r\n", read_file(bbs.path("NEWSRC")));
+}
+
+TEST(RefreshListing, ListingCutShortLeavesTheFileAsItWas) {
+  for (bool full : {true, false}) {
+    Bbs bbs('4');
+    const std::string path = bbs.path("NEWSRC4");
+    write_file(path, "old.group 1\r\n");
+    const int64_t yesterday = utc(2026, 3, 14, 8, 0, 0);
+    set_mtime(path, yesterday);
+    DayClock day(utc(2026, 3, 15, 12, 0, 0));
+    plat::ScopedClock scoped(&day);
+    Peer peer(bbs.run, std::string(full ? "215" : "231") + " follows\r\nalt.a 5 1 y\r\nalt.b 7",
+              true);
+    StdoutCapture out;
+    EXPECT_EQ(RefreshResult::kIncomplete, refresh_listing(bbs.run, full)) << full;
+    EXPECT_EQ(full ? "LIST" : "NEWGROUPS 260314 080000", peer.command());
+    EXPECT_EQ("old.group 1\r\n", read_file(path));
+    EXPECT_EQ(yesterday, mtime(path));
+    EXPECT_NE(std::string::npos, bbs.log().find("\r\n ! ")) << bbs.log();
+  }
+}
+
+TEST(RefreshListing, DateDecidesBetweenListAndNewgroups) {
+  struct Case {
+    int64_t file_time, now;
+    const char* command;  // nullptr: nothing is sent
+  };
+  const Case cases[] = {
+      {utc(2026, 3, 15, 10, 20, 30), utc(2026, 3, 20, 9, 0, 0), "NEWGROUPS 260315 102030"},
+      {utc(2025, 3, 15, 10, 20, 30), utc(2026, 3, 15, 9, 0, 0), "LIST"},
+      {utc(2025, 12, 31, 23, 0, 0), utc(2026, 1, 1, 0, 30, 0), "LIST"},
+      {utc(2026, 2, 10, 10, 0, 0), utc(2026, 3, 20, 9, 0, 0), "LIST"},
+      {utc(2025, 3, 10, 10, 0, 0), utc(2026, 3, 20, 9, 0, 0), "NEWGROUPS 250310 100000"},
+      {utc(2026, 3, 20, 1, 0, 0), utc(2026, 3, 20, 23, 0, 0), nullptr},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
+    set_mtime(bbs.path("NEWSRC"), c.file_time);
+    DayClock day(c.now);
+    plat::ScopedClock scoped(&day);
+    Peer peer(bbs.run, "231 follows\r\n.\r\n", false);
+    const RefreshResult got = refresh_listing(bbs.run, false);
+    const std::string sent = peer.command();
+    if (c.command == nullptr) {
+      EXPECT_EQ(RefreshResult::kNotNeeded, got);
+      EXPECT_EQ("", sent);
+      EXPECT_NE(std::string::npos, bbs.log().find("... no update required.")) << bbs.log();
+    } else {
+      EXPECT_EQ(RefreshResult::kReceived, got) << c.command;
+      EXPECT_EQ(c.command, sent);
+    }
+  }
+}
+
+TEST(RefreshListing, NewGroupsAppendAndMoveTheFileTime) {
+  struct Case {
+    std::string reply;
+    std::string want_file;
+    std::string want_log_tail;
+  };
+  const Case cases[] = {
+      {"231 none\r\n.\r\n", "old.group 1\r\n", "\b\b\b\b\b\b\bNo new groups."},
+      {"231 new\r\nalt.new 3 1 y\r\n.\r\n", "old.group 1\r\nalt.new 3\r\n",
+       "\b\b\b\b\b\b\b1 group added to NEWSRC."},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
+    set_mtime(bbs.path("NEWSRC"), utc(2026, 3, 15, 10, 20, 30));
+    const int64_t now = utc(2026, 3, 20, 9, 0, 0);
+    DayClock day(now);
+    plat::ScopedClock scoped(&day);
+    Peer peer(bbs.run, c.reply, false);
+    EXPECT_EQ(RefreshResult::kReceived, refresh_listing(bbs.run, false));
+    EXPECT_EQ(c.want_file, read_file(bbs.path("NEWSRC")));
+    EXPECT_EQ(now, mtime(bbs.path("NEWSRC")));
+    const std::string log = bbs.log();
+    EXPECT_EQ(c.want_log_tail, log.substr(log.size() - c.want_log_tail.size()));
+    EXPECT_NE(std::string::npos,
+              log.find("\r\n \xFE NEWSRC last updated 03/15/2026 10:20:30... updating."))
+        << log;
+  }
+}
+
+TEST(RefreshListing, TwelveIdenticalLinesStopTheReading) {
+  Bbs bbs;
+  std::string reply = "215 list\r\nalt.first 1 1 y\r\n";
+  for (int i = 0; i < 12; ++i) reply += "alt.same 2 1 y\r\n";
+  reply += "alt.after 3 1 y\r\n.\r\n";
+  Peer peer(bbs.run, reply, false);
+  EXPECT_EQ(RefreshResult::kReceived, refresh_listing(bbs.run, true));
+  std::string want = "alt.first 1\r\n";
+  for (int i = 0; i < 11; ++i) want += "alt.same 2\r\n";
+  EXPECT_EQ(want, read_file(bbs.path("NEWSRC")));
+  EXPECT_NE(std::string::npos, bbs.log().find("Looping problem at alt.same 2 1 y")) << bbs.log();
+}
+
+TEST(RefreshListing, StatusOtherThanAList) {
+  struct Case {
+    const char* reply;
+    RefreshResult want;
+    bool logged;
+  };
+  const Case cases[] = {{"480 authentication required\r\n", RefreshResult::kAuthRequired, false},
+                        {"500 what?\r\n", RefreshResult::kRefused, true}};
+  for (const Case& c : cases) {
+    Bbs bbs;
+    write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
+    Peer peer(bbs.run, c.reply, false);
+    EXPECT_EQ(c.want, refresh_listing(bbs.run, true)) << c.reply;
+    EXPECT_EQ("old.group 1\r\n", read_file(bbs.path("NEWSRC")));
+    EXPECT_EQ(c.logged,
+              bbs.log().find("\r\n \xFE Unknown saveactive error : 500 what?") != std::string::npos);
+  }
+}
