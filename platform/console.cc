@@ -161,6 +161,9 @@ int console_column() {
 
 void keyboard_start() {
   if (g_raw || !isatty(STDIN_FILENO)) return;
+  // A run in the background of a shell must not touch the terminal: the change would stop
+  // the process (SIGTTOU), and the keys belong to the foreground.
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
   struct termios raw;
   if (tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
   raw = g_saved_termios;
@@ -182,7 +185,7 @@ void keyboard_start() {
 void keyboard_stop() { restore_terminal(); }
 
 int key_pressed() {
-  if (!isatty(STDIN_FILENO)) return -1;
+  if (!g_raw) return -1;
   for (;;) {
     fill_keys();
     if (g_key_start == g_key_end) return -1;

@@ -18,7 +18,9 @@ int console_column();
 // input is not a terminal.
 void keyboard_start();
 void keyboard_stop();
-// The next key pressed, or -1 when none is waiting (never any when stdin is not a terminal).
+// The next key pressed, or -1 when none is waiting. Keys are read only while keyboard_start
+// has the terminal in raw mode: never when stdin is not a terminal or the run is in the
+// background.
 // Escape sequences (arrow and function keys) are read whole and ignored.
 int key_pressed();
 

@@ -237,6 +237,27 @@ TEST(Console, ClosedReaderDoesNotEndTheProgram) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));  // and nothing is left to strike later
 }
 
+TEST(Keyboard, BackgroundRunLeavesTheTerminalAlone) {
+  PtyChild child([](int report) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);  // a process group of its own: not the terminal's foreground
+      plat::keyboard_start();
+      send_text(report, "R");
+      usleep(100000);
+      send_text(report, plat::key_pressed() == -1 ? "none|" : "key|");
+      _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+  });
+  ASSERT_EQ("R", read_until(child.report, "R", 5000));  // not stopped by SIGTTOU
+  EXPECT_TRUE(terminal_is_cooked(child.master));
+  send_text(child.master, "a\r");
+  EXPECT_EQ("none|", read_until(child.report, "|", 5000));
+  child.wait_status();
+}
+
 TEST(Keyboard, NoKeysWhenStdinIsNotATerminal) {
   PipedFd in(0);
   send_text(in.write_end(), "abc\r");
