@@ -121,10 +121,13 @@ void drain_socket(LineTransport& t) {
 size_t sock_send_line(LineTransport& t, std::string_view text) {
   drain_socket(t);
   if (t.fd >= 0 && !t.closed) {
-    // Two sends as the server has always seen them; a failure means the peer is gone, and
-    // the reply that is then awaited must not be waited for.
-    if (plat::sock_send(t.fd, text.data(), text.size()) < 0 ||
-        plat::sock_send(t.fd, "\r\n", 2) < 0)
+    // Text and line end go out in one send: the server sees the same bytes as from two, but a
+    // lone CR LF behind a command would wait for the server's delayed acknowledgement.
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text).append("\r\n");
+    // A failure means the peer is gone; the reply then awaited must not be waited for.
+    if (plat::sock_send(t.fd, line.data(), line.size()) < static_cast<int64_t>(line.size()))
       t.closed = true;
   }
   return text.size() + 2;

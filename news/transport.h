@@ -62,7 +62,7 @@ void transport_close(LineTransport& t);
 // (pausing min(100, DRAINWAIT) ms between reads), then empties the pending buffer.
 void drain_socket(LineTransport& t);
 
-// drain_socket, then the text and CR LF in two sends. Returns text length + 2, whatever the
+// drain_socket, then the text and CR LF. Returns text length + 2, whatever the
 // sends did (a failed send marks the connection closed).
 size_t sock_send_line(LineTransport& t, std::string_view text);
 

@@ -1,0 +1,93 @@
+// A scripted NNTP server for tests: plays what a real server will not do on demand (a bad
+// greeting, 480 or 502 on AUTHINFO, a reply in pieces with real gaps between them, a drop in
+// the middle of a listing). It listens on 127.0.0.1 on a port of its own choosing, serves one
+// connection at a time from a thread of the test process, records every line it receives,
+// and stops when told to, when destroyed, or when its lifetime is over.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake_nntp {
+
+// Bytes sent after a pause.
+struct Chunk {
+  int delay_ms = 0;
+  std::string bytes;
+};
+
+// How the server answers a command. A rule matches a line that begins with its command,
+// compared without regard to case; the first matching rule that still has uses answers.
+struct Rule {
+  std::string command;       // "GROUP", "AUTHINFO USER", "LIST" ...
+  std::vector<Chunk> reply;  // sent in order
+  bool hang_up = false;      // the connection is closed once the reply is out
+  int uses = 0;              // times the rule may answer; 0 without limit
+  // POST: after the reply, the article's lines are read up to "." and this is sent.
+  bool reads_article = false;
+  std::vector<Chunk> article_reply;
+};
+
+struct Script {
+  std::vector<Chunk> greeting = {{0, "200 fake news server ready\r\n"}};
+  bool hang_up_after_greeting = false;
+  std::vector<Rule> rules;
+  // Answered when no rule matches (QUIT and SLAVE have defaults after the rules).
+  std::string unknown_reply = "500 command not recognized\r\n";
+  int lifetime_seconds = 60;  // the server stops by itself after this
+};
+
+// One reply in a single chunk.
+Rule answer(std::string command, std::string reply, int uses = 0);
+// A listing reply: status line, the lines (CR LF added), and "." unless cut is set, in which
+// case the connection is dropped after the lines.
+Rule listing(std::string command, std::string status, const std::vector<std::string>& lines,
+             bool cut = false);
+
+class Server {
+ public:
+  explicit Server(Script script);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1 on a free port and starts serving. False when that fails.
+  bool start();
+  // Ends the current connection and the thread. Safe to call twice.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  std::string host() const;  // "127.0.0.1:PORT", a NEWSHOST value
+
+  // Every command line received so far, in order, over all connections (article lines
+  // excluded), and the article lines of every POST.
+  std::vector<std::string> commands() const;
+  std::vector<std::string> article_lines() const;
+  int connections() const;
+
+ private:
+  void serve();
+  void session(int fd);
+  bool pause(int ms);  // false when stopped meanwhile
+  bool send_chunks(int fd, const std::vector<Chunk>& chunks);
+  // Next CR LF (or LF) line from the client; false on close, error, stop or end of life.
+  bool read_line(int fd, std::string* pending, std::string* line);
+  bool alive() const;
+
+  Script script_;
+  std::vector<int> used_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  int64_t end_ms_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::vector<std::string> article_lines_;
+  int connections_ = 0;
+};
+
+}  // namespace fake_nntp
