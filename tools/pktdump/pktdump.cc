@@ -91,7 +91,7 @@ void dump_text(std::string* out, std::string_view text) {
     const bool last = end == std::string_view::npos;
     if (last) end = text.size();
     const std::string_view line = text.substr(start, end - start);
-    out->append("    | ");
+    out->append(line.empty() ? "    |" : "    | ");
     out->append(escape_bytes(line));
     // 0x04 and a digit start a line the BBS never shows.
     if (line.size() >= 2 && line[0] == '\x04' && line[1] >= '0' && line[1] <= '9') {

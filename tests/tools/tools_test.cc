@@ -1,0 +1,105 @@
+// make-bbs and pktdump as a sysop and the scenario tests use them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/packet.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testing_support::bin;
+using testing_support::read_file;
+using testing_support::run;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+testing_support::RunOptions in_dir(const std::string& dir) {
+  testing_support::RunOptions options;
+  options.cwd = dir;
+  return options;
+}
+
+const std::string kData = std::string(ORVN_SOURCE_DIR) + "/tests/data/tools/";
+
+TEST(MakeBbsAndPktdump, SamplePacketIsShownRecordByRecord) {
+  TempDir tmp;
+  const RunResult made = run(bin("make-bbs"), {tmp / "site"});
+  ASSERT_EQ(0, made.exit_code) << made.out << made.err;
+  EXPECT_NE(std::string::npos, made.out.find("net/S32767.NET")) << made.out;
+
+  const RunResult dump = run(bin("pktdump"), {"S32767.NET"}, in_dir(tmp / "site/net"));
+  EXPECT_EQ(0, dump.exit_code) << dump.err;
+  EXPECT_EQ(read_file(kData + "sample-packet.dump"), dump.out);
+}
+
+TEST(MakeBbsAndPktdump, TruncatedCopyReportsTheDamagedTail) {
+  TempDir tmp;
+  ASSERT_EQ(0, run(bin("make-bbs"), {tmp.path(), "--quiet"}).exit_code);
+  const std::string packet = read_file(tmp / "net/S32767.NET");
+  // Cut inside the third record's body, then inside its header.
+  ASSERT_TRUE(write_file(tmp / "CUT-BODY.NET", packet.substr(0, packet.size() - 10)));
+  ASSERT_TRUE(write_file(tmp / "CUT-HEAD.NET", packet.substr(0, 331 + 20)));
+  const RunResult r = run(bin("pktdump"), {"CUT-BODY.NET", "CUT-HEAD.NET"}, in_dir(tmp.path()));
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_EQ(read_file(kData + "truncated.dump"), r.out);
+}
+
+TEST(MakeBbsAndPktdump, OddRecordsAndBadFiles) {
+  using namespace std::string_literals;
+  TempDir tmp;
+  PacketHeader h;
+  h.to_system = 1;
+  h.from_system = kInternetSystem;
+  h.timestamp = 946684800;
+  std::string packet;
+  h.main_type = 13;
+  packet += encode_record(h, "Title\0ALICE #2\r\ndate\r\n"s);
+  h.main_type = 21;
+  packet += encode_record(h, "");
+  h.main_type = 28;
+  h.reserved_1 = 9;
+  packet += encode_record(h, "no terminators");
+  h.main_type = 5;
+  h.subtype = 1201;
+  h.reserved_1 = 0;
+  packet += encode_record(h,
+                          "Re: x\0From #0\r\nDate\r\n"
+                          "\x04"
+                          "0RReferences: <a@b>\r\n"
+                          "\x02"
+                          "Centred \\ \x03"
+                          "1red\x03"
+                          "0, \xE3 high\r\n"
+                          "last line"s);
+  h.main_type = 2;
+  h.subtype = 0;
+  packet +=
+      encode_record(h, "Big\0Bob #3\r\nd\r\n"s + std::string(kPacketBodyCapacity, 'L') + "\r\n");
+  ASSERT_TRUE(write_file(tmp / "ODD.NET", packet));
+  ASSERT_TRUE(write_file(tmp / "EMPTY.NET", ""));
+  const RunResult r =
+      run(bin("pktdump"), {"ODD.NET", "EMPTY.NET", "MISSING.NET"}, in_dir(tmp.path()));
+  EXPECT_EQ(1, r.exit_code);  // the missing file
+  // The oversize record's text line stands in the expected output as "<32768 x L>".
+  std::string out = r.out;
+  const size_t at = out.find(std::string(kPacketBodyCapacity, 'L'));
+  ASSERT_NE(std::string::npos, at);
+  out.replace(at, kPacketBodyCapacity, "<32768 x L>");
+  EXPECT_EQ(read_file(kData + "odd.dump"), out);
+}
+
+TEST(MakeBbsAndPktdump, CommandLineMistakes) {
+  TempDir tmp;
+  EXPECT_EQ(2, run(bin("make-bbs"), {}).exit_code);
+  EXPECT_EQ(2, run(bin("make-bbs"), {tmp.path(), "--system", "0"}).exit_code);
+  EXPECT_EQ(2, run(bin("make-bbs"), {tmp.path(), "--bogus"}).exit_code);
+  EXPECT_EQ(2, run(bin("pktdump"), {}).exit_code);
+  ASSERT_EQ(0, run(bin("make-bbs"), {tmp.path(), "--quiet"}).exit_code);
+  const RunResult again = run(bin("make-bbs"), {tmp.path()});
+  EXPECT_EQ(1, again.exit_code);
+  EXPECT_NE(std::string::npos, again.out.find(" ! make-bbs: ")) << again.out;
+}
+
+}  // namespace
