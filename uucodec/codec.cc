@@ -32,7 +32,14 @@ constexpr char kTextEnd = 0x1A;  // a text read ends at this byte
 // character is the dot and the line is 21 characters long, so 22 with two dots is such a line.
 constexpr size_t kStuffedLength = 22;
 
-char encode_value(unsigned v) { return v == 0 ? '`' : static_cast<char>(v + 0x20); }
+constexpr std::array<char, 64> make_encode_table() {
+  std::array<char, 64> t{};
+  for (int v = 0; v < 64; ++v) t[v] = v == 0 ? '`' : static_cast<char>(v + 0x20);
+  return t;
+}
+constexpr std::array<char, 64> kEncode = make_encode_table();
+
+inline char encode_value(unsigned v) { return kEncode[v & 63]; }
 
 constexpr std::array<uint8_t, 256> make_decode_table() {
   std::array<uint8_t, 256> t{};

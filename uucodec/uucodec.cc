@@ -62,7 +62,8 @@ bool is_directory(std::string_view path) {
 int encode_mode(const char* input_name, const char* output_name) {
   // A directory opens for reading but holds no bytes; encoding it would mail an empty file.
   FILE* in = is_directory(input_name) ? nullptr : fopen_retry(input_name, "r");
-  FILE* out = fopen_retry(output_name, "at+");
+  // Without an input there is nothing to append, so no empty output file is left behind.
+  FILE* out = in != nullptr ? fopen_retry(output_name, "at+") : nullptr;
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) fclose(in);
     if (out != nullptr) fclose(out);
