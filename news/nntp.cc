@@ -30,6 +30,12 @@ void status_command(NewsRun& run, std::string_view text) {
   command(run, text, kReplyLineCapacity, &run.nntp.reply_line);
 }
 
+// An unknown status on a connection that is gone is no answer at all: the caller must end
+// the session, not go on to the next article.
+ArticleResult gone_or_failed(const LineTransport& link) {
+  return link.closed ? ArticleResult::kIncomplete : ArticleResult::kFailed;
+}
+
 void cut(std::string* s, size_t capacity) {
   if (s->size() > capacity) s->resize(capacity);
 }
@@ -225,7 +231,7 @@ ArticleResult fetch_head(NewsRun& run, uint32_t number) {
       return ArticleResult::kUnavailable;
     default:
       net_log(echo_moreinfo(run), "\n \xFE Unknown chead error : %s", line.c_str());
-      return ArticleResult::kFailed;
+      return gone_or_failed(n.link);
   }
   for (;;) {
     sock_read_line(n.link, &line, kHeadLineCapacity);
@@ -251,7 +257,7 @@ ArticleResult fetch_body(NewsRun& run, long number, const BodyLineSink& on_line)
       return ArticleResult::kUnavailable;
     default:
       net_log(echo_moreinfo(run), "\n \xFE Unknown BODY error : %s", line.c_str());
-      return ArticleResult::kFailed;
+      return gone_or_failed(n.link);
   }
   for (;;) {
     sock_read_line(n.link, &line, kBodyLineCapacity);

@@ -70,7 +70,8 @@ enum class ArticleResult {
   kDone,         // 221 / 222 and every line up to "."
   kUnavailable,  // 423
   kFailed,       // any other status (logged)
-  kIncomplete,   // the connection closed (or went silent) before "."
+  kIncomplete,   // the connection closed (or went silent) before "."; also an unknown
+                 // status on a connection that has closed: the session cannot go on
 };
 
 // HEAD number: fills run.nntp.headers. 423 shows "Expired article." unless QUIET.

@@ -356,6 +356,13 @@ TEST_F(Nntp, ReplyCutByAClosedConnectionIsIncomplete) {
   EXPECT_EQ(ArticleResult::kIncomplete, fetch_head(run_, 5));
   EXPECT_LT(clock_.waits, 3);  // no minute of waiting for what cannot come
 
+  // A hang-up instead of the status: reported as unknown, and the session must end.
+  restart();
+  reply("", true);
+  StdoutCapture out;
+  EXPECT_EQ(ArticleResult::kIncomplete, fetch_head(run_, 6));
+  EXPECT_EQ("\n \xFE Unknown chead error : ", out.take());
+
   restart();
   reply("222 5 <x@y> body\r\nline one\r\nline two\r\n", true);
   std::vector<std::string> lines;
