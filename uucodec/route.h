@@ -3,10 +3,16 @@
 // decodes moved to CHECKNET or back to SPOOL. The entry (uucodec.cc) calls these in its order.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "uucodec/codec.h"
 #include "uucodec/run.h"
+
+// The transfer fields keep at most this much of their header line's value: the description
+// what the listing entry holds, the originating system the field the BBS has always kept.
+inline constexpr size_t kTransferDescriptionCapacity = 58;
+inline constexpr size_t kOriginSystemCapacity = 39;
 
 // Reads the transfer header lines (Description:, FDL Type:, Originating System:) from the
 // message's current position into run's transfer fields. The entry rewinds the stream after.

@@ -1,0 +1,96 @@
+#include "uucodec/route.h"
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "platform/file.h"
+#include "uucodec/inbound.h"
+#include "uucodec/lines.h"
+#include "uucodec/listing_format.h"
+#include "uucodec/transfer.h"
+
+namespace {
+
+constexpr char kDescriptionPrefix[] = "Description:";
+constexpr char kFdlTypePrefix[] = "FDL Type:";
+constexpr char kOriginPrefix[] = "Originating System:";
+constexpr char kBeginPrefix[] = "begin 600";
+
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
+  }
+  return true;
+}
+
+// The value after the line's first colon, trimmed.
+std::string after_colon(const std::string& line) {
+  const size_t colon = line.find(':');
+  std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+  return trim(value);
+}
+
+// The FDL number as the old reader took it: its leading digits (none: 0). False for a number
+// over 65535, which cut to 16 bits would name another file area.
+bool leading_fdl_number(std::string_view text, uint16_t* number) {
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > UINT16_MAX) return false;
+  }
+  *number = static_cast<uint16_t>(value);
+  return true;
+}
+
+void strip_line_end(std::string* line) {
+  while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
+}
+
+}  // namespace
+
+void parse_transfer_header(UuRun& run, FILE* message) {
+  std::string line;
+  while (read_line(message, &line)) {
+    strip_line_end(&line);
+    if (starts_nocase(line, kDescriptionPrefix)) {
+      const size_t blank = line.find(' ');
+      if (blank != std::string::npos && blank + 1 < line.size()) {
+        run.transfer_description = line.substr(blank + 1, kTransferDescriptionCapacity);
+      }
+    } else if (starts_nocase(line, kFdlTypePrefix)) {
+      const std::string value = after_colon(line);
+      uint16_t number = 0;
+      if (!value.empty() && leading_fdl_number(value, &number)) run.fdl_number = number;
+    } else if (starts_nocase(line, kOriginPrefix)) {
+      const std::string value = after_colon(line);
+      if (!value.empty()) run.origin_system = value.substr(0, kOriginSystemCapacity);
+    } else if (starts_nocase(line, kBeginPrefix)) {
+      (void)read_line(message, &line);
+      return;
+    }
+  }
+}
+
+RouteResult decode_outcome(UuRun& run, UuResult result, const UuDecoded& decoded) {
+  if (result != UuResult::kSuccess) return route_failed_decode(run, result, decoded);
+
+  // A decoder that hands over no file, or a name that is no plain file name, leaves nothing
+  // to file: the message stays, as when the output could not be created.
+  if (decoded.temp_path.empty() || uu_received_name(decoded.received_name) != decoded.received_name ||
+      decoded.received_name.empty()) {
+    if (!decoded.temp_path.empty()) plat::remove_file(decoded.temp_path);
+    return route_failed_decode(run, UuResult::kCannotCreate, decoded);
+  }
+
+  const std::string message = message_path(run);
+  std::string net_name;
+  const bool has_net_line = find_net_line(message, &net_name);
+  // From here on only the decoded file carries the content.
+  plat::remove_file(message);
+  if (is_packet_message(run.message_name, decoded.received_name)) {
+    return route_packet(run, decoded, has_net_line, net_name);
+  }
+  return receive_transfer(run, decoded);
+}
