@@ -1,0 +1,199 @@
+// news against a real INN server on loopback: greeting, AUTHINFO, the forced listing, the
+// listing of new groups, and the group file saved with its pointers; and the command layer's
+// GROUP, HEAD and BODY on an article posted to it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <string>
+
+#include "common/log.h"
+#include "news/nntp.h"
+#include "news/run.h"
+#include "tests/news/inn_server.h"
+#include "tests/support/support.h"
+#include "tools/make-bbs/installation.h"
+
+using testing_support::exists;
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+#define START_INN(server, options)                                               \
+  REQUIRE_PEER("innd");                                                          \
+  do {                                                                           \
+    const std::string why = inn::unavailable_reason();                           \
+    if (!why.empty()) {                                                          \
+      if (testing_support::in_ci()) FAIL() << why;                               \
+      GTEST_SKIP() << why;                                                       \
+    }                                                                            \
+    std::string error;                                                           \
+    ASSERT_TRUE((server).start((options), &error)) << error;                     \
+  } while (0)
+
+struct Bbs {
+  TempDir dir;
+  Installation inst;
+  explicit Bbs(const std::string& host, const std::string& net_ini_extra = "") {
+    InstallationSpec spec;
+    spec.news_host = host;
+    spec.net_ini_extra = net_ini_extra;
+    std::string error;
+    EXPECT_TRUE(write_installation(dir.path(), spec, &inst, &error)) << error;
+  }
+  RunResult news(const std::string& server) const {
+    testing_support::RunOptions options;
+    options.cwd = inst.bbs_dir;
+    options.timeout_seconds = 60;
+    return testing_support::run("news", {inst.net_data, server, "1"}, options);
+  }
+  std::string net(const std::string& name) const { return inst.net_data + name; }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(NewsAgainstInn, ForcedListingAndGroupFileSavedWithPointers) {
+  inn::Server server;
+  START_INN(server, inn::Options{});
+  std::string error;
+  ASSERT_TRUE(server.newgroup("alt.test", &error)) << error;
+  ASSERT_TRUE(server.newgroup("misc.test", &error)) << error;
+  ASSERT_TRUE(server.post("alt.test", "first", "hello\n", &error)) << error;
+
+  Bbs bbs(server.host());
+  const std::string rc = "newsrc\r\nalt.test 7 test\r\nmisc.test 0 1201\r\n";
+  write_file(bbs.net("NEWS.RC"), rc);
+  const RunResult r = bbs.news(server.host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n - NNTP> 200 ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n \xFE Connection to " + server.host() + " accepted...")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n \xFE Forced retrieval of newsgroup listing from " +
+                                  server.host() + "."));
+  EXPECT_TRUE(contains(r.out, "\n \xFE Retrieving current newsgroup listing :           "));
+  EXPECT_TRUE(contains(r.out, "5 total groups.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n \xFE NEWS completed processing 3 newsgroups")) << r.out;
+
+  const std::string listing = read_file(bbs.net("NEWSRC"));
+  EXPECT_TRUE(contains(listing, "alt.test 1\r\n")) << listing;
+  EXPECT_TRUE(contains(listing, "misc.test 0\r\n")) << listing;
+  EXPECT_TRUE(contains(listing, "junk 0\r\n")) << listing;
+  // The command is done with; the pointers and upper-cased subtypes are kept.
+  EXPECT_EQ("alt.test 7 TEST\r\nmisc.test 0 1201\r\n", read_file(bbs.net("NEWS.RC")));
+  EXPECT_EQ(rc, read_file(bbs.net("NEWS.BAK")));
+}
+
+TEST(NewsAgainstInn, NewGroupsSinceTheListingAreAppended) {
+  const time_t now = time(nullptr);
+  struct tm today {};
+  gmtime_r(&now, &today);
+  if (today.tm_mday == 1) GTEST_SKIP() << "on the first of a month a full listing is taken";
+  inn::Server server;
+  START_INN(server, inn::Options{});
+  std::string error;
+  ASSERT_TRUE(server.newgroup("alt.fresh", &error)) << error;
+
+  Bbs bbs(server.host(), "NEWSRC_UPD=Y\r\n");
+  write_file(bbs.net("NEWS.RC"), "alt.fresh 0 TEST\r\n");
+  write_file(bbs.net("NEWSRC"), "old.group 12\r\n");
+  const time_t yesterday = now - 86400;
+  struct utimbuf times {yesterday, yesterday};
+  ASSERT_EQ(0, utime(bbs.net("NEWSRC").c_str(), &times));
+
+  const RunResult r = bbs.news(server.host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(r.out, "... updating.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n \xFE Refreshing NEWSRC newsgroup listing :           "));
+  EXPECT_TRUE(contains(r.out, "1 group added to NEWSRC.")) << r.out;
+  EXPECT_EQ("old.group 12\r\nalt.fresh 0\r\n", read_file(bbs.net("NEWSRC")));
+  struct stat st {};
+  ASSERT_EQ(0, stat(bbs.net("NEWSRC").c_str(), &st));
+  EXPECT_GE(st.st_mtime, now);
+
+  // The same day again: nothing is asked.
+  const RunResult again = bbs.news(server.host());
+  EXPECT_TRUE(contains(again.out, "no update required.")) << again.out;
+}
+
+TEST(NewsAgainstInn, HostTableLogsInBeforeTheSession) {
+  inn::Server server;
+  START_INN(server, inn::Options{.require_auth = true});
+  std::string error;
+  ASSERT_TRUE(server.newgroup("alt.test", &error)) << error;
+
+  struct Case {
+    std::string password;
+    int exit_code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"readerpass", 0, "\n \xFE Authentication accepted.  Continuing news retrieval session."},
+      {"wrong", 1, "\n \xFE Authentication failed.  Aborting news session."},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs(server.host(), "NEWSNAME1=reader\r\nNEWSPASS1=" + c.password + "\r\n");
+    write_file(bbs.net("NEWS1.RC"), "newsrc\r\nalt.test 0 TEST\r\n");
+    const RunResult r = bbs.news("-");
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.out;
+    EXPECT_TRUE(contains(r.out, c.text)) << r.out;
+    EXPECT_FALSE(contains(r.out + read_file(bbs.net("NEWS.LOG")), c.password));
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(contains(read_file(bbs.net("NEWSRC1")), "alt.test 0\r\n"));
+      EXPECT_EQ("alt.test 0 TEST\r\n", read_file(bbs.net("NEWS1.RC")));
+    } else {
+      EXPECT_TRUE(contains(r.out, "\n \xFE NEWS exited with an error."));
+      EXPECT_FALSE(exists(bbs.net("NEWSRC1")));
+    }
+  }
+}
+
+TEST(NewsAgainstInn, SingleServerLogsInWhenTheListingAsks) {
+  inn::Server server;
+  START_INN(server, inn::Options{.require_auth = true});
+  std::string error;
+  ASSERT_TRUE(server.newgroup("alt.test", &error)) << error;
+  Bbs bbs(server.host(), "NEWSNAME=reader\r\nNEWSPASS=readerpass\r\n");
+  write_file(bbs.net("NEWS.RC"), "newsrc\r\nalt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server.host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n \xFE Server requested authentication information.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "total groups.")) << r.out;
+  EXPECT_TRUE(contains(read_file(bbs.net("NEWSRC")), "alt.test 0\r\n"));
+}
+
+TEST(NewsAgainstInn, GroupHeadAndBodyOfAPostedArticle) {
+  inn::Server server;
+  START_INN(server, inn::Options{});
+  std::string error;
+  ASSERT_TRUE(server.newgroup("alt.test", &error)) << error;
+  ASSERT_TRUE(server.post("alt.test", "Greetings", "line one\n.dotted\n\nlast\n", &error)) << error;
+
+  TempDir dir;
+  set_net_data(dir.path() + "/");
+  NewsRun run;
+  run.net_data = dir.path() + "/";
+  run.host_name = server.host();
+  run.settings.drain_wait_ms = 0;
+  run.settings.quiet = true;
+  ASSERT_GE(nntp_connect(run), 0);
+  ASSERT_EQ(1, nntp_group(run, "alt.test"));
+  EXPECT_EQ(1u, run.nntp.group_low);
+  EXPECT_EQ(1u, run.nntp.group_high);
+  ASSERT_EQ(ArticleResult::kDone, fetch_head(run, 1));
+  EXPECT_EQ("Greetings", run.nntp.headers.subject);
+  EXPECT_EQ("Tester <tester@example.test>", run.nntp.headers.reply_to);
+  std::string body;
+  ASSERT_EQ(ArticleResult::kDone, fetch_body(run, 1, [&](std::string_view line) {
+              body += std::string(line) + "|";
+              return true;
+            }));
+  EXPECT_EQ("line one|..dotted||last|", body);  // leading dots as the server sends them
+  nntp_quit(run);
+}
