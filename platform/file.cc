@@ -199,19 +199,26 @@ int64_t read_text(int fd, FdState* st, char* buf, size_t n) {
 
 // ---- streams ------------------------------------------------------------------------------
 
-// The state behind a stream from stream_from_fd. The C library's own buffer is used in binary
-// mode only (its arithmetic for ftell is then right); in text mode the stream is unbuffered
-// on the library side and this cookie reads ahead, so ftell and fseek see disk offsets.
+// The state behind a stream from stream_from_fd. The C library buffers the stream and, for
+// ftell and for its own seeks, counts one file byte per byte in its buffer. That holds in
+// binary mode; in text mode the cookie makes it hold:
+// - a read into the library's buffer hands over one character at a time, so at most one
+//   character (of a known width on disk: 1, or 2 for "\r\n") is ever unread in that buffer;
+//   reads straight into the caller's memory (large freads) take as much as there is;
+// - unflushed writes in the buffer are counted with their "\n" as two disk bytes when the
+//   library asks where it is.
+// The fields of the library's FILE used for this are the public members of glibc's struct.
 struct Cookie {
   int fd = -1;
   bool binary = false;
   bool append = false;
   bool at_z = false;        // a text read met 0x1A at pos
-  int64_t pos = 0;          // disk offset of the next byte the stream hands out or writes
-  std::vector<char> ahead;  // raw bytes read ahead, starting at disk offset pos
-  size_t ahead_at = 0;      // index of pos in ahead
+  int last_width = 1;       // disk bytes of the last character handed to the library's buffer
+  int64_t pos = 0;          // disk offset of the next byte to read from or write to the file
+  std::vector<char> ahead;  // raw bytes read ahead, the one at ahead_at being at disk offset pos
+  size_t ahead_at = 0;
   FILE* file = nullptr;
-  char lib_buffer[BUFSIZ];  // the C library's buffer in binary mode
+  char lib_buffer[BUFSIZ];  // the C library's buffer
 };
 
 std::unordered_map<FILE*, Cookie*>& cookies() {
@@ -221,7 +228,7 @@ std::unordered_map<FILE*, Cookie*>& cookies() {
 
 // Drops read-ahead and puts the descriptor where the stream is.
 bool settle(Cookie* c) {
-  if (c->ahead_at < c->ahead.size() || !c->ahead.empty()) {
+  if (!c->ahead.empty()) {
     c->ahead.clear();
     c->ahead_at = 0;
     if (lseek(c->fd, static_cast<off_t>(c->pos), SEEK_SET) < 0) return false;
@@ -267,8 +274,9 @@ ssize_t cookie_read(void* cookie, char* buf, size_t n) {
     return static_cast<ssize_t>(r);
   }
   if (c->at_z) return 0;
+  const size_t limit = (buf == c->file->_IO_buf_base) ? 1 : n;
   size_t out = 0;
-  while (out < n) {
+  while (out < limit) {
     if (c->ahead_at >= c->ahead.size() && !fill(c, &error)) break;
     const char ch = c->ahead[c->ahead_at];
     if (ch == kCtrlZ) {
@@ -281,12 +289,14 @@ ssize_t cookie_read(void* cookie, char* buf, size_t n) {
         buf[out++] = '\n';
         c->ahead_at += 2;
         c->pos += 2;
+        c->last_width = 2;
         continue;
       }
     }
     buf[out++] = ch;
     ++c->ahead_at;
     ++c->pos;
+    c->last_width = 1;
   }
   if (out == 0 && error) return -1;
   return static_cast<ssize_t>(out);
@@ -314,29 +324,74 @@ ssize_t cookie_write(void* cookie, const char* buf, size_t n) {
   return done < 0 ? -1 : static_cast<ssize_t>(done);
 }
 
+bool move_to(Cookie* c, int64_t target) {
+  if (target < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  if (target != c->pos || !c->ahead.empty()) {
+    c->ahead.clear();
+    c->ahead_at = 0;
+    if (lseek(c->fd, static_cast<off_t>(target), SEEK_SET) < 0) return false;
+    c->pos = target;
+  }
+  c->at_z = false;
+  return true;
+}
+
+// A relative seek or a position query from the C library on a text stream; see Cookie.
+int text_seek_cur(Cookie* c, off64_t* offset) {
+  FILE* f = c->file;
+  const int64_t k = *offset;
+  const bool pending = f->_IO_write_base != nullptr && f->_IO_write_ptr > f->_IO_write_base;
+  if (pending) {
+    // Where the unflushed bytes go: pos, or one character back when the library had one
+    // unread character when it began writing.
+    const int64_t base = f->_IO_write_base < f->_IO_read_end ? c->pos - c->last_width : c->pos;
+    if (k != 0) {
+      // The library moves back over the unread character before it writes.
+      if (!move_to(c, base)) return -1;
+      *offset = base;
+      return 0;
+    }
+    // ftell: the library adds write_ptr - read_end to what it gets; the truth is base plus
+    // the unflushed bytes with their line ends doubled.
+    int64_t disk = 0;
+    for (const char* p = f->_IO_write_base; p < f->_IO_write_ptr; ++p) disk += (*p == '\n') ? 2 : 1;
+    *offset = base + disk - (f->_IO_write_ptr - f->_IO_read_end);
+    return 0;
+  }
+  const int64_t unread = f->_IO_read_end != nullptr ? f->_IO_read_end - f->_IO_read_ptr : 0;
+  const int64_t here = c->pos - (unread > 0 ? c->last_width : 0);  // disk offset of read_ptr
+  if (k == 0) {
+    // ftell: the library subtracts the unread count from what it gets.
+    *offset = here + unread;
+    return 0;
+  }
+  const int64_t target = here + k + unread;
+  if (!move_to(c, target)) return -1;
+  *offset = target;
+  return 0;
+}
+
 int cookie_seek(void* cookie, off64_t* offset, int whence) {
   Cookie* c = static_cast<Cookie*>(cookie);
   int64_t target;
-  if (whence == SEEK_SET) {
-    target = *offset;
-  } else if (whence == SEEK_CUR) {
+  if (whence == SEEK_CUR) {
+    if (!c->binary) return text_seek_cur(c, offset);
+    if (*offset == 0) {
+      *offset = c->pos;
+      return 0;
+    }
     target = c->pos + *offset;
+  } else if (whence == SEEK_SET) {
+    target = *offset;
   } else {
     struct stat st;
     if (fstat(c->fd, &st) != 0) return -1;
     target = static_cast<int64_t>(st.st_size) + *offset;
   }
-  if (target < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (target != c->pos || !c->ahead.empty()) {
-    c->ahead.clear();
-    c->ahead_at = 0;
-    if (lseek(c->fd, static_cast<off_t>(target), SEEK_SET) < 0) return -1;
-    c->pos = target;
-    c->at_z = false;
-  }
+  if (!move_to(c, target)) return -1;
   *offset = c->pos;
   return 0;
 }
@@ -347,13 +402,6 @@ int cookie_close(void* cookie) {
   const int r = close(c->fd);
   delete c;
   return r;
-}
-
-void apply_buffering(Cookie* c) {
-  if (c->binary)
-    setvbuf(c->file, c->lib_buffer, _IOFBF, sizeof c->lib_buffer);
-  else
-    setvbuf(c->file, nullptr, _IONBF, 0);
 }
 
 std::string parent_of(const std::string& path) {
@@ -503,7 +551,7 @@ FILE* stream_from_fd(int fd, const char* mode) {
   c->file = f;
   cookies()[f] = c;
   fd_states().erase(fd);
-  apply_buffering(c);
+  setvbuf(f, c->lib_buffer, _IOFBF, sizeof c->lib_buffer);
   return f;
 }
 
@@ -511,11 +559,11 @@ void set_stream_binary(FILE* f, bool binary) {
   auto it = cookies().find(f);
   if (it == cookies().end()) return;
   Cookie* c = it->second;
+  // The flush empties the library's buffer (an unread character is given back to the file
+  // in the old mode), so the new mode starts at a clean disk offset.
   fflush(f);
-  if (c->binary == binary) return;
   c->binary = binary;
   c->at_z = false;
-  apply_buffering(c);
 }
 
 bool append_record(int fd, const std::string_view* parts, size_t count) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "platform/clock.h"
@@ -336,6 +337,128 @@ TEST(TextStream, UpdateModeReadsThenWritesAtTheRightPlace) {
   EXPECT_STREQ("3\n", line);
   fclose(f);
   EXPECT_EQ("1\r\nX\r\n3\r\n", read_file(path));
+}
+
+// A text stream against a model of what it must do: random reads of every kind, ftell,
+// ungetc and seeks back to remembered positions, on a file with every line-end oddity.
+TEST(TextStream, RandomOperationsAgreeWithAModel) {
+  TempDir tmp;
+  const std::string path = tmp / "MODEL.TXT";
+  std::mt19937 rng(20240601);
+  std::string disk;
+  const char* pieces[] = {"line\r\n", "\r\n", "x", "\r", "\n", "long line of text\r\n", "\r\r\n"};
+  while (disk.size() < 40000) disk += pieces[rng() % 7];
+  disk += "\x1A" "after the end";
+  ASSERT_TRUE(write_file(path, disk));
+  // The model: from disk offset o, the next character and its width on disk.
+  const size_t z = disk.find('\x1A');
+  auto next = [&](size_t o, char* ch) -> size_t {
+    if (o >= z) return 0;
+    if (disk[o] == '\r' && o + 1 < z && disk[o + 1] == '\n') {
+      *ch = '\n';
+      return 2;
+    }
+    *ch = disk[o];
+    return 1;
+  };
+  FILE* f = stream(path, O_RDONLY, "rt");
+  ASSERT_NE(nullptr, f);
+  size_t o = 0, last_width = 0;
+  int last_char = EOF;
+  std::vector<long> marks = {0};
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned op = rng() % 8;
+    if (op <= 1) {  // fgetc
+      char ch;
+      const size_t w = next(o, &ch);
+      const int got = fgetc(f);
+      ASSERT_EQ(w == 0 ? EOF : static_cast<unsigned char>(ch), got) << "step " << step;
+      o += w;
+      last_width = w;
+      last_char = got;
+    } else if (op == 2) {  // fgets
+      char line[40];
+      std::string want;
+      char ch;
+      for (size_t w; want.size() < sizeof line - 1 && (w = next(o, &ch)) != 0;) {
+        want += ch;
+        o += w;
+        if (ch == '\n') break;
+      }
+      char* got = fgets(line, sizeof line, f);
+      if (want.empty()) {
+        ASSERT_EQ(nullptr, got) << "step " << step;
+      } else {
+        ASSERT_NE(nullptr, got) << "step " << step;
+        ASSERT_EQ(want, std::string(line)) << "step " << step;
+      }
+      last_char = EOF;
+    } else if (op == 3) {  // fread, small or large
+      const size_t n = (rng() % 2) ? rng() % 30 : 9000 + rng() % 9000;
+      std::string want;
+      char ch;
+      for (size_t w; want.size() < n && (w = next(o, &ch)) != 0;) {
+        want += ch;
+        o += w;
+      }
+      std::string got(n, '\0');
+      got.resize(fread(got.data(), 1, n, f));
+      ASSERT_EQ(want, got) << "step " << step;
+      last_char = EOF;
+    } else if (op == 4) {
+      ASSERT_EQ(static_cast<long>(o), ftell(f)) << "step " << step;
+      marks.push_back(static_cast<long>(o));
+    } else if (op == 5) {
+      const long m = marks[rng() % marks.size()];
+      ASSERT_EQ(0, fseek(f, m, SEEK_SET));
+      o = static_cast<size_t>(m);
+      last_char = EOF;
+    } else if (op == 6 && last_char != EOF) {
+      ASSERT_EQ(last_char, ungetc(last_char, f));
+      o -= last_width;
+      ASSERT_EQ(static_cast<long>(o), ftell(f)) << "step " << step;
+      last_char = EOF;
+    } else if (op == 7) {
+      ASSERT_EQ(0, fseek(f, 0, SEEK_CUR));
+      ASSERT_EQ(static_cast<long>(o), ftell(f)) << "step " << step;
+      last_char = EOF;
+    }
+  }
+  fclose(f);
+}
+
+TEST(TextStream, WritesOfEveryKindKeepFtellOnDisk) {
+  TempDir tmp;
+  const std::string path = tmp / "W.TXT";
+  FILE* f = stream(path, O_RDWR | O_CREAT, "w");
+  ASSERT_NE(nullptr, f);
+  std::mt19937 rng(7);
+  std::string expect;
+  for (int step = 0; step < 3000; ++step) {
+    std::string piece;
+    for (unsigned i = rng() % 12; i > 0; --i) piece += "ab\n\r"[rng() % 4];
+    switch (rng() % 5) {
+      case 0:
+        fputs(piece.c_str(), f);
+        break;
+      case 1:
+        for (char c : piece) fputc(c, f);
+        break;
+      case 2:
+        fwrite(piece.data(), 1, piece.size(), f);
+        break;
+      case 3:
+        fflush(f);
+        piece.clear();
+        break;
+      default:
+        fprintf(f, "%s", piece.c_str());
+    }
+    for (char c : piece) expect += (c == '\n') ? std::string("\r\n") : std::string(1, c);
+    ASSERT_EQ(static_cast<long>(expect.size()), ftell(f)) << "step " << step;
+  }
+  ASSERT_EQ(0, fclose(f));
+  EXPECT_EQ(expect, read_file(path));
 }
 
 TEST(BinaryStream, BytesPassUnchanged) {
