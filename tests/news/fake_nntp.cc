@@ -158,7 +158,10 @@ bool Server::read_line(int fd, std::string* pending, std::string* line) {
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int r = poll(p, 2, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p[1].revents & POLLIN)) return false;
+    if (r <= 0) return false;
+    // What the client has sent is taken before a stop is obeyed, so a command that is on its
+    // way when the test stops the server is still recorded.
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return false;
     char buf[4096];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;

@@ -49,12 +49,13 @@ TEST_F(FakeServer, GreetingInPiecesIsReadAsSoonAsItIsWhole) {
   start(server);
   StdoutCapture out;
   const int64_t begin = ms();
-  EXPECT_GE(nntp_connect(run_), 0);
+  const int fd = nntp_connect(run_);
   const int64_t took = ms() - begin;
+  const std::string shown = out.take();
+  EXPECT_GE(fd, 0);
   EXPECT_EQ("200 fake news ready", run_.nntp.reply_line);
   EXPECT_GE(took, 550);
   EXPECT_LT(took, 1500);  // the waits ended when the bytes came, not after whole seconds
-  const std::string shown = out.take();
   EXPECT_NE(std::string::npos, shown.find("\n - NNTP> 200 fake news ready"));
   EXPECT_NE(std::string::npos, shown.find("*DEBUG* Sleeping since no \\n is in the buffer"));
 }
@@ -78,9 +79,12 @@ TEST_F(FakeServer, RefusingGreetingsAndAHangUp) {
     start(server);
     StdoutCapture out;
     const int64_t begin = ms();
-    EXPECT_EQ(-1, nntp_connect(run_)) << c.greeting;
-    EXPECT_LT(ms() - begin, 1000) << c.greeting;
-    EXPECT_NE(std::string::npos, out.take().find(c.text)) << c.greeting;
+    const int fd = nntp_connect(run_);
+    const int64_t took = ms() - begin;
+    const std::string shown = out.take();
+    EXPECT_EQ(-1, fd) << c.greeting;
+    EXPECT_LT(took, 1000) << c.greeting;
+    EXPECT_NE(std::string::npos, shown.find(c.text)) << c.greeting;
   }
 }
 
@@ -107,9 +111,11 @@ TEST_F(FakeServer, AuthinfoRefusals) {
     run_.host_user = "reader";
     run_.host_password = "pw";
     StdoutCapture out;
-    ASSERT_GE(nntp_connect(run_), 0);
-    EXPECT_EQ(c.accepted, nntp_authenticate(run_)) << c.rules[0].reply[0].bytes;
+    const int fd = nntp_connect(run_);
+    const bool accepted = fd >= 0 && nntp_authenticate(run_);
     out.take();
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(c.accepted, accepted) << c.rules[0].reply[0].bytes;
     EXPECT_EQ("authinfo user reader", server.commands().at(0));
     transport_close(run_.nntp.link);
   }
@@ -122,22 +128,28 @@ TEST_F(FakeServer, DropInTheMiddleOfAListingEndsItAtOnce) {
   Server server(script);
   start(server);
   StdoutCapture out;
-  ASSERT_GE(nntp_connect(run_), 0);
+  const int fd = nntp_connect(run_);
   nntp_send(run_, "LIST");
-  ASSERT_EQ(ListStatus::kFollows, nntp_list_status(run_));
+  const ListStatus status = nntp_list_status(run_);
   const int64_t begin = ms();
   std::vector<std::string> lines;
   std::string line;
   ListLine r;
   while ((r = nntp_list_line(run_, &line)) == ListLine::kLine) lines.push_back(line);
+  const int64_t list_took = ms() - begin;
+  const bool closed = run_.nntp.link.closed;
+  // Later commands meet the closed connection without waiting either.
+  const int group = nntp_group(run_, "alt.a");
+  const int64_t all_took = ms() - begin;
+  out.take();
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ListStatus::kFollows, status);
   EXPECT_EQ(ListLine::kLost, r);
   EXPECT_EQ((std::vector<std::string>{"alt.a 10 1 y", "alt.b 5 1 n"}), lines);
-  EXPECT_LT(ms() - begin, 1000);
-  EXPECT_TRUE(run_.nntp.link.closed);
-  // Later commands meet the closed connection without waiting either.
-  EXPECT_EQ(0, nntp_group(run_, "alt.a"));
-  EXPECT_LT(ms() - begin, 1000);
-  out.take();
+  EXPECT_LT(list_took, 1000);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(0, group);
+  EXPECT_LT(all_took, 1000);
 }
 
 TEST_F(FakeServer, ArticleAndPostRoundTrip) {
@@ -152,29 +164,35 @@ TEST_F(FakeServer, ArticleAndPostRoundTrip) {
   Server server(script);
   start(server);
   StdoutCapture out;
-  ASSERT_GE(nntp_connect(run_), 0);
-  EXPECT_EQ(1, nntp_group(run_, "alt.test"));
-  EXPECT_EQ(2u, run_.nntp.group_high);
-  ASSERT_EQ(ArticleResult::kDone, fetch_head(run_, 1));
-  EXPECT_EQ("hi", run_.nntp.headers.subject);
+  const int fd = nntp_connect(run_);
+  const int group = nntp_group(run_, "alt.test");
+  const ArticleResult head = fetch_head(run_, 1);
   std::vector<std::string> body;
-  ASSERT_EQ(ArticleResult::kDone, fetch_body(run_, 1, [&](std::string_view l) {
-              body.emplace_back(l);
-              return true;
-            }));
-  EXPECT_EQ((std::vector<std::string>{"line", "..dot"}), body);
-  ASSERT_EQ(PostStart::kGoAhead, nntp_post_start(run_));
+  const ArticleResult body_result = fetch_body(run_, 1, [&](std::string_view l) {
+    body.emplace_back(l);
+    return true;
+  });
+  const PostStart start = nntp_post_start(run_);
   nntp_post_line(run_, "Subject: reply");
   nntp_post_line(run_, "");
   nntp_post_line(run_, ".hidden");
   nntp_send(run_, ".");
-  EXPECT_EQ(PostEnd::kAccepted, nntp_post_reply(run_));
+  const PostEnd posted = nntp_post_reply(run_);
   nntp_quit(run_);
   server.stop();
+  out.take();
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(1, group);
+  EXPECT_EQ(2u, run_.nntp.group_high);
+  EXPECT_EQ(ArticleResult::kDone, head);
+  EXPECT_EQ("hi", run_.nntp.headers.subject);
+  EXPECT_EQ(ArticleResult::kDone, body_result);
+  EXPECT_EQ((std::vector<std::string>{"line", "..dot"}), body);
+  EXPECT_EQ(PostStart::kGoAhead, start);
+  EXPECT_EQ(PostEnd::kAccepted, posted);
   EXPECT_EQ((std::vector<std::string>{"Subject: reply", "", "..hidden"}), server.article_lines());
   EXPECT_EQ((std::vector<std::string>{"GROUP alt.test", "HEAD 1", "BODY 1", "POST", "QUIT"}),
             server.commands());
-  out.take();
 }
 
 }  // namespace
