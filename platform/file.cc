@@ -549,6 +549,9 @@ FILE* stream_from_fd(int fd, const char* mode) {
     return nullptr;
   }
   c->file = f;
+  // fileno() then gives the descriptor (for fstat, fsync, ftruncate), as with fdopen; the C
+  // library does its I/O through the cookie either way.
+  f->_fileno = fd;
   cookies()[f] = c;
   fd_states().erase(fd);
   setvbuf(f, c->lib_buffer, _IOFBF, sizeof c->lib_buffer);
@@ -724,6 +727,14 @@ bool replace_file(std::string_view dos_path, std::string_view content) {
   if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
     ok = false;
     e = errno;
+  }
+  if (ok) {
+    // The new name must survive a crash as well as the new bytes.
+    const int dir = open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)fsync(dir);
+      close(dir);
+    }
   }
   if (!ok) {
     unlink(tmp.c_str());

@@ -512,6 +512,7 @@ TEST(Stream, StartsAtTheDescriptorsPositionAndOwnsIt) {
   FILE* f = plat::stream_from_fd(fd, "at");
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(5, ftell(f));
+  EXPECT_EQ(fd, fileno(f));
   fputs("new\n", f);
   // The lock lives as long as the stream.
   EXPECT_EQ(EACCES, open_error(path, O_RDWR, plat::Share::kDenyRead));
@@ -580,6 +581,15 @@ TEST(CopyNew, KeepsTheTimeAndNeverOverwrites) {
   EXPECT_EQ("old", read_file(tmp / "OLD.DAT"));
   EXPECT_FALSE(plat::copy_new(tmp / "none", tmp / "NEW.DAT"));
   EXPECT_FALSE(testing_support::exists(tmp / "NEW.DAT"));
+  {
+    // A source someone is writing is not copied half-done.
+    Holder writer(src, O_RDWR, plat::Share::kExclusive);
+    errno = 0;
+    EXPECT_FALSE(plat::copy_new(src, tmp / "NEW.DAT"));
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_FALSE(testing_support::exists(tmp / "NEW.DAT"));
+  }
+  EXPECT_TRUE(plat::copy_new(src, tmp / "NEW.DAT"));
 }
 
 TEST(Touch, SetsTheClocksTime) {
