@@ -131,7 +131,7 @@ TEST(UucodecEncode, SharutilsDecodesIt) {
       options.cwd = work;
       ASSERT_EQ(2, run("uucodec", {"-encode", name, "mail.txt"}, options).exit_code);
       options.cwd = work + "/out";
-      const RunResult peer = run("uudecode", {"../mail.txt"}, options);
+      const RunResult peer = run("/usr/bin/env", {"uudecode", "../mail.txt"}, options);
       ASSERT_EQ(0, peer.exit_code) << name << " " << size << ": " << peer.err;
       EXPECT_EQ(std::vector<std::string>{name}, list_dir(work + "/out")) << size;
       EXPECT_TRUE(read_file(work + "/out/" + name) == content) << name << " " << size;
@@ -203,7 +203,8 @@ TEST(UucodecDecode, ReceivedNameCannotLeaveTheDirectory) {
     const RunResult r = bbs.decode("FILE0001.MSG");
     EXPECT_EQ(0, r.exit_code);
     EXPECT_NE(std::string::npos, r.out.find("Cannot open")) << r.out;
-    EXPECT_EQ((std::vector<std::string>{"FILE0001.MSG"}), list_dir(bbs.inbound));
+    // The message stays; beside it only the log of a run that read no network record.
+    EXPECT_EQ((std::vector<std::string>{"FILE0001.MSG", "NEWS.LOG"}), list_dir(bbs.inbound));
   }
 }
 
