@@ -43,20 +43,19 @@ void cut(std::string* s, size_t capacity) {
 // The decimal numbers after the code, as the status line's "%lu" fields read them; fields
 // that are not there come out 0, so a short 211 never leaves an earlier group's range behind.
 size_t read_numbers(std::string_view line, uint32_t* out, size_t count) {
-  std::string text(line);
-  const char* p = text.c_str();
+  const std::string text(line);
   char* end = nullptr;
-  strtoul(p, &end, 10);  // the code itself
-  if (end == p) return 0;
-  p = end;
+  strtoul(text.c_str(), &end, 10);  // the code itself
   size_t got = 0;
-  for (; got < count; ++got) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!isdigit(static_cast<unsigned char>(*p)) && *p != '+' && *p != '-') break;
-    const unsigned long v = strtoul(p, &end, 10);
-    if (end == p) break;
-    out[got] = static_cast<uint32_t>(v);
-    p = end;
+  if (end != text.c_str()) {
+    for (const char* p = end; got < count; ++got) {
+      while (*p == ' ' || *p == '\t') ++p;
+      if (!isdigit(static_cast<unsigned char>(*p)) && *p != '+' && *p != '-') break;
+      const unsigned long v = strtoul(p, &end, 10);
+      if (end == p) break;
+      out[got] = static_cast<uint32_t>(v);
+      p = end;
+    }
   }
   for (size_t i = got; i < count; ++i) out[i] = 0;
   return got;
