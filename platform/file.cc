@@ -95,9 +95,10 @@ int64_t write_text(int fd, const char* src, size_t n, int64_t* disk_written) {
         ++consumed;
       }
       if (d < static_cast<size_t>(w)) {
+        // Step back over the "\r" of a pair cut in two, so the caller's retry of the "\n"
+        // writes the whole pair in its place. (Nothing is truncated: the write may be in the
+        // middle of a file.)
         lseek(fd, static_cast<off_t>(d) - w, SEEK_CUR);
-        if (ftruncate(fd, lseek(fd, 0, SEEK_CUR)) != 0) {
-        }
         disk -= w - static_cast<int64_t>(d);
       }
       if (disk_written) *disk_written = disk;
@@ -709,14 +710,14 @@ bool replace_file(std::string_view dos_path, std::string_view content) {
   std::string tmp = parent_of(path) + "/.~" + std::to_string(getpid()) + "-";
   static unsigned serial = 0;
   tmp += std::to_string(++serial) + ".tmp";
-  mode_t mode = 0666;
+  // The new file keeps the old one's permissions; a first one gets what the umask allows.
   struct stat old;
-  if (stat(path.c_str(), &old) == 0) mode = old.st_mode & 0777;
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool had_old = stat(path.c_str(), &old) == 0;
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = write_all(fd, content.data(), content.size()) == static_cast<int64_t>(content.size());
   int e = errno;
-  if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) {
+  if (ok && ((had_old && fchmod(fd, old.st_mode & 07777) != 0) || fsync(fd) != 0)) {
     ok = false;
     e = errno;
   }

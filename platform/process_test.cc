@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,6 +37,16 @@ TEST(SpawnWait, ExitCodesArgumentsAndFailures) {
     EXPECT_EQ(c.code, plat::spawn_wait(c.argv)) << shown;
   }
   unsetenv("ORVN_SPAWN_PROBE");
+}
+
+TEST(SpawnWait, TheChildDoesNotInheritIgnoredSignals) {
+  // This process ignores a broken pipe; a child that writes into a closed pipe must still die
+  // of it, as any program started from a shell would.
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  EXPECT_EQ(255, plat::spawn_wait({"sh", "-c", "kill -PIPE $$; exit 0"}));
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 }  // namespace
