@@ -93,7 +93,7 @@ TEST(PacketFormat, NamePatterns) {
   EXPECT_STREQ("P0-00007.003", name);
   std::snprintf(name, sizeof name, kFinalPacketPattern, 12u);
   EXPECT_STREQ("P0-12.NET", name);
-  std::snprintf(name, sizeof name, kImportPacketPattern, 5u, 42);
+  std::snprintf(name, sizeof name, kImportPacketPattern, 5u, static_cast<unsigned short>(42));
   EXPECT_STREQ("P0-5.042", name);
   std::snprintf(name, sizeof name, kInboundPacketPattern, 9);
   EXPECT_STREQ("P1-009.NET", name);

@@ -39,7 +39,8 @@ struct InstallList {
 
 struct SampleRecord {
   PacketHeader header;  // body_length is filled in
-  PacketBody pieces;
+  PacketBody pieces;    // views: the texts must outlive write_installation; an empty
+                        // date_line becomes the ctime form (UTC) of header.timestamp
 };
 
 struct InstallationSpec {
@@ -73,7 +74,7 @@ struct Installation {
   std::vector<std::string> written;  // every file and folder made, relative to root, in order
 };
 
-// The defaults the spec's empty vectors stand for.
+// What an InstallationSpec's empty vectors stand for.
 std::vector<InstallUser> default_users();
 std::vector<InstallSub> default_subs();
 std::vector<InstallFileDir> default_file_dirs();
