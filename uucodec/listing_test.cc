@@ -43,6 +43,7 @@ struct Site {
     change_dir_to_program();
   }
   ~Site() {
+    if (chdir("/") != 0) ADD_FAILURE();  // the run leaves us in a directory that goes
     set_net_data("");
     set_data_dir("");
   }
