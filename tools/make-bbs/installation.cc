@@ -339,6 +339,8 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
         "SPAMCONTROL=N",
         "[NEWS]",
         "NEWSHOST1=" + spec.news_host,
+        "POPNAME=gate",
+        "DOMAIN=" + spec.pop_domain,
         "MOREINFO=Y",
         "QUIET=N",
         "DRAINWAIT=0",
