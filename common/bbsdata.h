@@ -22,13 +22,13 @@ bool read_bbs_config(std::string_view path, BbsConfig* out);
 // Record readers by record number (from 0): false when the file cannot be opened or holds no
 // whole record of that number. Counts are whole records (a partial tail is not counted), -1
 // when the file cannot be opened.
-bool read_user_record(long number, UserRecord* out);    // USER.LST, open_file read-only
+bool read_user_record(long number, UserRecord* out);  // USER.LST, open_file read-only
 long user_record_count();
-bool read_sub_record(long number, SubRecord* out);      // SUBS.DAT, fopen_retry "rb"
+bool read_sub_record(long number, SubRecord* out);  // SUBS.DAT, fopen_retry "rb"
 long sub_record_count();
 bool read_net_record(long number, NetRecord* out);  // NETWORKS.DAT, open_file read-only
 long net_record_count();
-bool read_dir_record(long number, DirRecord* out);      // DIRS.DAT, open_file read-only
+bool read_dir_record(long number, DirRecord* out);  // DIRS.DAT, open_file read-only
 long dir_record_count();
 
 // Low four bits of sub_naming: kNamingAliases, kNamingForcedAnonymous or anything else (real

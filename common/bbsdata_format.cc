@@ -5,8 +5,8 @@
 std::string get_text(const uint8_t* record, FieldSpec field) {
   const char* start = reinterpret_cast<const char*>(record + field.offset);
   const void* nul = std::memchr(start, 0, field.width);
-  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - start)
-                            : field.width;
+  const size_t length =
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - start) : field.width;
   return std::string(start, length);
 }
 

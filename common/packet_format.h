@@ -47,12 +47,12 @@ bool has_target_name(unsigned main_type);
 
 // Packet file names in net_data. Each pattern takes (number, instance) as printf arguments;
 // those without an instance ignore the second one.
-inline constexpr const char kTempPacketPattern[] = "P0-%5.5d.%3.3d";    // news, while fetching
-inline constexpr const char kFinalPacketPattern[] = "P0-%u.NET";        // handed to the driver
-inline constexpr const char kImportPacketPattern[] = "P0-%u.%3.3hu";    // gate import
-inline constexpr const char kInboundPacketPattern[] = "P1-%03d.NET";    // uucodec
-inline constexpr const char kDamagedPattern[] = "DAMAGED.%03d";         // broken packet tails
-inline constexpr const char kTempPacketGlob[] = "P0-*.%3.3d";           // hand-over, by instance
+inline constexpr const char kTempPacketPattern[] = "P0-%5.5d.%3.3d";  // news, while fetching
+inline constexpr const char kFinalPacketPattern[] = "P0-%u.NET";      // handed to the driver
+inline constexpr const char kImportPacketPattern[] = "P0-%u.%3.3hu";  // gate import
+inline constexpr const char kInboundPacketPattern[] = "P1-%03d.NET";  // uucodec
+inline constexpr const char kDamagedPattern[] = "DAMAGED.%03d";       // broken packet tails
+inline constexpr const char kTempPacketGlob[] = "P0-*.%3.3d";         // hand-over, by instance
 inline constexpr const char kDeadPacketName[] = "DEAD.NET";
 // Name series count from 0 to this number at most.
 inline constexpr int kLastPacketNumber = 999;

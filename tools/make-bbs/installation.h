@@ -12,9 +12,9 @@
 #include "common/packet.h"
 
 struct InstallUser {
-  std::string name;       // handle, as the BBS keeps it
+  std::string name;  // handle, as the BBS keeps it
   std::string real_name;
-  uint8_t status = 0;     // kUserStatusDeleted for a deleted account
+  uint8_t status = 0;  // kUserStatusDeleted for a deleted account
 };
 
 struct InstallSub {
@@ -54,13 +54,13 @@ struct InstallationSpec {
   std::string packet_name = "S32767.NET";  // the packet for gate, in net_data
   bool absolute_paths = false;  // CONFIG.DAT, NETWORKS.DAT, DIRS.DAT paths; relative to DIR/bbs
   uint16_t max_dirs = 20;
-  std::vector<Archiver> archivers;         // at most 4; empty: ZIP with zip/unzip
-  std::vector<InstallUser> users;          // record 1 on; empty: the default users
-  std::vector<InstallSub> subs;            // record 0 on; empty: the default sub-boards
-  std::vector<InstallFileDir> file_dirs;   // record 0 on (0 is the sysop's); empty: defaults
-  std::vector<InstallList> lists;          // empty: the default CHATTER list
-  std::vector<SampleRecord> packet;        // empty: default_sample_packet(*this)
-  std::string net_ini_extra;               // lines appended to NET.INI as they are
+  std::vector<Archiver> archivers;        // at most 4; empty: ZIP with zip/unzip
+  std::vector<InstallUser> users;         // record 1 on; empty: the default users
+  std::vector<InstallSub> subs;           // record 0 on; empty: the default sub-boards
+  std::vector<InstallFileDir> file_dirs;  // record 0 on (0 is the sysop's); empty: defaults
+  std::vector<InstallList> lists;         // empty: the default CHATTER list
+  std::vector<SampleRecord> packet;       // empty: default_sample_packet(*this)
+  std::string net_ini_extra;              // lines appended to NET.INI as they are
 };
 
 // What write_installation made; directories end in "/".
