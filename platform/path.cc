@@ -99,9 +99,13 @@ enum class Found { kNo, kYes, kUnsure };
 
 // The spelling on disk of name inside dir. kUnsure: the name was found in a listing that may
 // be out of date (the caller checks on disk when it matters).
-Found lookup(const std::string& dir, std::string_view name, std::string* spelled) {
+Found lookup(const std::string& dir, std::string_view name, std::string* spelled,
+             const struct stat* known = nullptr) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Found::kNo;
+  if (known != nullptr)
+    st = *known;
+  else if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Found::kNo;
   const DirKey key{st.st_dev, st.st_ino};
   const int64_t mtime_ns = ns_of(st.st_mtim);
   auto it = g_cache.find(key);
@@ -166,7 +170,14 @@ struct Resolved {
   bool sure = true;       // ... and no listing was in its unsure window
 };
 
-void resolve_components(const std::string& p, size_t from, Resolved* r) {
+// Appends the components of p from offset from to r->path. dir_stat, when given, is a fresh
+// stat of r->path, spared for the first lookup.
+// Directories on the way are looked for as spelled first: one stat, and a busy parent (a
+// shared temp directory) is not listed again on every change. The last component goes
+// through the listing, so a series of names costs one read of its directory. leaf: whether
+// p's last component is the name asked for (false when p is itself a directory on the way).
+void resolve_components(const std::string& p, size_t from, Resolved* r, bool leaf,
+                        const struct stat* dir_stat = nullptr) {
   std::string& out = r->path;
   size_t i = from;
   while (i < p.size()) {
@@ -178,11 +189,18 @@ void resolve_components(const std::string& p, size_t from, Resolved* r) {
     i = j;
     std::string spelled;
     if (comp == "." || comp == "..") r->sure = false;  // the system walks those, not the cache
-    if (r->all_found && comp != "." && comp != "..") {
-      const Found f = lookup(out.empty() ? std::string(".") : out, comp, &spelled);
+    const bool on_the_way = !leaf || p.find_first_not_of('/', j) != std::string::npos;
+    if (r->all_found && comp != "." && comp != ".." && on_the_way) {
+      struct stat st;
+      const std::string here = (out.empty() ? std::string(".") : out) + "/" + std::string(comp);
+      if (stat(here.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) spelled = std::string(comp);
+    }
+    if (r->all_found && comp != "." && comp != ".." && spelled.empty()) {
+      const Found f = lookup(out.empty() ? std::string(".") : out, comp, &spelled, dir_stat);
       if (f == Found::kNo) r->all_found = false;
       if (f == Found::kUnsure) r->sure = false;
     }
+    dir_stat = nullptr;
     if (!out.empty() && out.back() != '/') out += '/';
     if (spelled.empty())
       out.append(comp);
@@ -199,6 +217,7 @@ Resolved resolve_full(std::string_view dos_path) {
     return r;
   }
   const bool trailing = p.size() > 1 && p.back() == '/';
+  if (trailing) r.sure = false;  // "name/" exists only as a directory: the system decides
   size_t from = 0;
   // An absolute directory resolved before is taken as it was when it still exists: the
   // numbered-series search then costs a stat of the directory, not of every ancestor.
@@ -211,20 +230,22 @@ Resolved resolve_full(std::string_view dos_path) {
     struct stat st;
     if (hit != g_prefixes.end() && stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       r.path = hit->second;
-      from = last;
-    } else {
-      r.path = "/";
-      resolve_components(dir, 0, &r);
-      if (r.all_found && r.sure) {
-        if (g_prefixes.size() >= kMaxCachedPrefixes) g_prefixes.clear();
-        g_prefixes[dir] = r.path;
-      }
-      from = last;
+      resolve_components(p, last, &r, true, &st);
+      if (trailing && r.path.back() != '/') r.path += '/';
+      return r;
     }
+    r.path = "/";
+    resolve_components(dir, 0, &r, false);
+    // Cached even when a listing was unsure: a hit is checked with a stat of the result.
+    if (r.all_found) {
+      if (g_prefixes.size() >= kMaxCachedPrefixes) g_prefixes.clear();
+      g_prefixes[dir] = r.path;
+    }
+    from = last;
   } else if (p[0] == '/') {
     r.path = "/";
   }
-  resolve_components(p, from, &r);
+  resolve_components(p, from, &r, true);
   if (trailing && !r.path.empty() && r.path.back() != '/') r.path += '/';
   return r;
 }

@@ -114,16 +114,13 @@ TEST_F(PathTest, AFirstFreeNumberSearchReadsTheDirectoryOnce) {
   const std::string dir = tmp_ / "Net/Spool";
   for (int i = 1; i <= 300; ++i) ASSERT_TRUE(write_file(dir + "/P0-" + std::to_string(i) + ".NET", ""));
   age(dir);
-  age(tmp_ / "Net");
-  age(tmp_.path());
   const uint64_t before = plat::directory_reads();
   int free_number = 0;
   for (int i = 1; i < 1000 && free_number == 0; ++i)
     if (!plat::exists("Q:" + dir + "\\p0-" + std::to_string(i) + ".net")) free_number = i;
   EXPECT_EQ(301, free_number);
-  // One read each for the directory and its ancestors inside the temp dir, at most; the
-  // ancestors above are shared with other tests and may be read once more.
-  EXPECT_LE(plat::directory_reads() - before, 8u) << plat::directory_reads() - before;
+  // The directories on the way are found as spelled; only the series' own one is listed.
+  EXPECT_EQ(1u, plat::directory_reads() - before);
   const uint64_t after_first = plat::directory_reads();
   EXPECT_FALSE(plat::exists(dir + "/P0-301.NET"));
   EXPECT_TRUE(plat::exists(dir + "/p0-300.net"));
