@@ -1,6 +1,7 @@
 #include "common/bbsdata.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -208,7 +209,11 @@ void ssm(std::string_view text) {
   if (slot * size == length) {
     (void)plat::append_record(fd, &bytes, 1);  // whole or not at all; a lost note is not reported
   } else if (fd_seek(fd, slot * size, SEEK_SET) == slot * size) {
-    (void)fd_write(fd, record, sizeof record);
+    // Over a free record, or over a partial record at the end; a write that fails while
+    // growing the file gives the file its old length back.
+    if (fd_write(fd, record, sizeof record) != size && slot * size + size > length) {
+      (void)::ftruncate(fd, length);
+    }
   }
   fd_close(fd);
 }

@@ -1,6 +1,10 @@
 #include "common/bbsdata.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -200,6 +204,58 @@ TEST_F(BbsData, SsmCutsTheTextAt80) {
   EXPECT_EQ(text.substr(0, 80),
             decode_short_message(reinterpret_cast<const uint8_t*>(raw.data())).sm_text);
   EXPECT_EQ('\0', raw[80]);
+}
+
+// Two programs adding notes at the same moment: the exclusive open serialises them, so every
+// note lands whole in a slot of its own.
+TEST_F(BbsData, SsmFromTwoProcessesAtOnceLosesNothing) {
+  constexpr int kNotes = 25;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    if (children[c] == 0) {
+      for (int i = 0; i < kNotes; ++i)
+        ssm("child " + std::to_string(c) + " note " + std::to_string(i));
+      _exit(0);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string raw = read_file(path("SMW.DAT"));
+  ASSERT_EQ(2 * kNotes * kShortMessageSize, raw.size());
+  int next[2] = {0, 0};
+  for (size_t at = 0; at < raw.size(); at += kShortMessageSize) {
+    const ShortMessage m = decode_short_message(reinterpret_cast<const uint8_t*>(raw.data() + at));
+    ASSERT_EQ(1, m.sm_user);
+    const int c = m.sm_text[6] - '0';
+    ASSERT_TRUE(c == 0 || c == 1) << m.sm_text;
+    EXPECT_EQ("child " + std::to_string(c) + " note " + std::to_string(next[c]), m.sm_text);
+    ++next[c];
+  }
+}
+
+TEST_F(BbsData, SsmOnAFullDiskLeavesTheFileAsItWas) {
+  // A partial record at the end is written over; with no room the file keeps its length.
+  const std::string before = message_bytes("in use", 0, 5) + "partial";
+  for (const std::string& content : {before, before.substr(0, kShortMessageSize)}) {
+    ASSERT_TRUE(testing_support::write_file(path("SMW.DAT"), content));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {content.size() + 10, content.size() + 10};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      ssm("no room for this");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(content.size(), read_file(path("SMW.DAT")).size());
+    EXPECT_EQ(content.substr(0, kShortMessageSize),
+              read_file(path("SMW.DAT")).substr(0, kShortMessageSize));
+  }
 }
 
 TEST_F(BbsData, SsmWithoutADataDirectoryLosesTheNoteQuietly) {
