@@ -33,9 +33,10 @@ struct FdState {
   std::string pending;
 };
 
+// Never destroyed: descriptors and streams may still be closed by exit handlers.
 std::unordered_map<int, FdState>& fd_states() {
-  static std::unordered_map<int, FdState> states;
-  return states;
+  static auto* states = new std::unordered_map<int, FdState>;
+  return *states;
 }
 
 FdState* state_of(int fd) {
@@ -223,8 +224,8 @@ struct Cookie {
 };
 
 std::unordered_map<FILE*, Cookie*>& cookies() {
-  static std::unordered_map<FILE*, Cookie*> map;
-  return map;
+  static auto* map = new std::unordered_map<FILE*, Cookie*>;
+  return *map;
 }
 
 // Drops read-ahead and puts the descriptor where the stream is.

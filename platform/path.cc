@@ -67,10 +67,18 @@ struct DirKeyHash {
   }
 };
 
-std::unordered_map<DirKey, Listing, DirKeyHash> g_cache;
+// Both caches are made on first use and never destroyed, so a lookup from a static
+// initialiser or an exit handler still works.
+std::unordered_map<DirKey, Listing, DirKeyHash>& listings() {
+  static auto* cache = new std::unordered_map<DirKey, Listing, DirKeyHash>;
+  return *cache;
+}
 // Absolute directory texts, as given -> their spelling on disk, for directories whose every
 // component was found. A hit is checked with one stat of the result.
-std::unordered_map<std::string, std::string> g_prefixes;
+std::unordered_map<std::string, std::string>& prefixes() {
+  static auto* cache = new std::unordered_map<std::string, std::string>;
+  return *cache;
+}
 
 uint64_t g_reads = 0;
 
@@ -108,13 +116,13 @@ Found lookup(const std::string& dir, std::string_view name, std::string* spelled
     return Found::kNo;
   const DirKey key{st.st_dev, st.st_ino};
   const int64_t mtime_ns = ns_of(st.st_mtim);
-  auto it = g_cache.find(key);
-  if (it == g_cache.end() || it->second.mtime_ns != mtime_ns ||
+  auto it = listings().find(key);
+  if (it == listings().end() || it->second.mtime_ns != mtime_ns ||
       (it->second.racy && real_now_ns() >= it->second.settled_ns)) {
-    if (g_cache.size() >= kMaxCachedDirs) g_cache.clear();
+    if (listings().size() >= kMaxCachedDirs) listings().clear();
     Listing l;
     if (!read_listing(dir, mtime_ns, &l)) return Found::kNo;
-    it = g_cache.insert_or_assign(key, std::move(l)).first;
+    it = listings().insert_or_assign(key, std::move(l)).first;
   }
   const std::string want(name);
   if (it->second.exact.count(want)) {
@@ -226,9 +234,9 @@ Resolved resolve_full(std::string_view dos_path) {
                           : p.rfind('/', p.find_last_not_of('/'));
   if (p[0] == '/' && last != std::string::npos && last > 0) {
     const std::string dir = p.substr(0, last);
-    auto hit = g_prefixes.find(dir);
+    auto hit = prefixes().find(dir);
     struct stat st;
-    if (hit != g_prefixes.end() && stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (hit != prefixes().end() && stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       r.path = hit->second;
       resolve_components(p, last, &r, true, &st);
       if (trailing && r.path.back() != '/') r.path += '/';
@@ -238,8 +246,8 @@ Resolved resolve_full(std::string_view dos_path) {
     resolve_components(dir, 0, &r, false);
     // Cached even when a listing was unsure: a hit is checked with a stat of the result.
     if (r.all_found) {
-      if (g_prefixes.size() >= kMaxCachedPrefixes) g_prefixes.clear();
-      g_prefixes[dir] = r.path;
+      if (prefixes().size() >= kMaxCachedPrefixes) prefixes().clear();
+      prefixes()[dir] = r.path;
     }
     from = last;
   } else if (p[0] == '/') {
@@ -275,8 +283,8 @@ bool ends_with_separator(std::string_view path) { return !path.empty() && is_sep
 uint64_t directory_reads() { return g_reads; }
 
 void forget_directory_cache() {
-  g_cache.clear();
-  g_prefixes.clear();
+  listings().clear();
+  prefixes().clear();
 }
 
 }  // namespace plat
