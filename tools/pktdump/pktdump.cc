@@ -56,8 +56,8 @@ std::string utc_text(uint32_t t) {
   return text;
 }
 
-// Whether the piece that ends at offset end of the body is followed by its terminator; a
-// missing one means the piece ran to the end of the body.
+// Whether the piece is followed by its terminator in the body; without one it ran to the end
+// of the body.
 bool terminated(std::string_view body, std::string_view piece, std::string_view terminator) {
   const size_t end = static_cast<size_t>(piece.data() + piece.size() - body.data());
   return body.substr(end, terminator.size()) == terminator;
@@ -148,8 +148,6 @@ void dump_record(std::string* out, size_t number, size_t offset, const PacketHea
 }
 
 }  // namespace
-
-std::string escape_text(std::string_view text) { return escape_bytes(text); }
 
 DumpResult dump_packet(std::string_view name, std::string_view packet) {
   DumpResult r;

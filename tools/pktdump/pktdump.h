@@ -1,6 +1,7 @@
 // pktdump: a packet file shown record by record for a person: the header fields with the
-// type's label, the body pieces, and the text with control lines and colour codes escaped.
-// A damaged record is reported with its offset; nothing past it is guessed at.
+// type's label, the body pieces, and the text line by line with every byte a terminal would
+// not show plainly (control lines, colour codes, high bytes) written as \xHH and "\" as
+// "\\". A damaged record is reported with its offset; nothing past it is guessed at.
 #pragma once
 
 #include <string>
@@ -14,11 +15,6 @@ struct DumpResult {
 
 // The readable form of one packet file's bytes; name is what the listing calls it.
 DumpResult dump_packet(std::string_view name, std::string_view packet);
-
-// A message text with every byte a terminal would not show plainly escaped: "\\" for the
-// backslash, "\xHH" for control bytes, bytes from 0x7F up and lone CR or LF. Lines end at
-// CR LF; each becomes one entry.
-std::string escape_text(std::string_view text);
 
 // pktdump FILE...: 0 when every file was read and whole, 1 otherwise, 2 without arguments.
 int pktdump_main(int argc, char** argv);
