@@ -33,7 +33,9 @@ bool starts_nocase(std::string_view text, std::string_view prefix) {
 
 bool find_net_line(std::string_view path, std::string* name) {
   name->clear();
-  FILE* f = fopen_retry(path, "rt");
+  // Binary: read_line applies the text rules itself, and a text stream is slow over a long
+  // message.
+  FILE* f = fopen_retry(path, "rb");
   if (f == nullptr) return false;
   std::string line;
   bool found = false;
@@ -151,7 +153,9 @@ RouteResult route_packet(UuRun& run, const UuDecoded& decoded, bool has_net_line
     const PlaceResult placed = place_new(decoded.temp_path, target);
     if (placed == PlaceResult::kPlaced) break;
     if (placed == PlaceResult::kFailed || attempt >= kRaceRetries) {
-      net_log(1, "\n \xFE Error creating %s", target.c_str());
+      // A network directory that is gone takes the log with it: the operator still sees why.
+      if (net_log(1, "\n \xFE Error creating %s", target.c_str()) != 0)
+        net_print("\n \xFE Error creating %s", target.c_str());
       keep_in_input_dir(run, decoded);
       change_dir(run.program_dir);
       return RouteResult::kNotDone;
