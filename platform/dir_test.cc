@@ -1,7 +1,6 @@
 #include "platform/dir.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,8 +57,8 @@ TEST(WildcardMatch, ManyStarsStayFast) {
 TEST(NaturalOrder, NumbersCompareAsNumbers) {
   // Each name sorts strictly before the next.
   const std::vector<std::string> order = {
-      "",  "01", "1", "2", "9", "10", "099", "100", "a", "A1", "a2", "a10", "a10b",
-      "B", "b", "P0-2.NET", "p0-10.net", "P0-11.NET", "X007", "x7", "X8",
+      "",    "01",   "1", "2", "9",        "10",        "099",       "100",  "a",  "A1", "a2",
+      "a10", "a10b", "B", "b", "P0-2.NET", "p0-10.net", "P0-11.NET", "X007", "x7", "X8",
   };
   for (size_t i = 0; i + 1 < order.size(); ++i) {
     EXPECT_TRUE(plat::natural_less(order[i], order[i + 1])) << order[i] << " < " << order[i + 1];

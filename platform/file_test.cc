@@ -1,13 +1,12 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -155,8 +154,8 @@ TEST(OpenShared, CreationNamesAndErrors) {
   EXPECT_EQ(ENOENT, open_error(tmp / "nodir/file", O_RDWR | O_CREAT, plat::Share::kExclusive));
   // A directory is no file; EACCES would send the callers into their retries.
   EXPECT_EQ(EISDIR, open_error(tmp / "net", O_RDONLY, plat::Share::kDenyWrite));
-  EXPECT_EQ(EEXIST, open_error(tmp / "NET/new.txt", O_RDWR | O_CREAT | O_EXCL,
-                               plat::Share::kExclusive));
+  EXPECT_EQ(EEXIST,
+            open_error(tmp / "NET/new.txt", O_RDWR | O_CREAT | O_EXCL, plat::Share::kExclusive));
 }
 
 TEST(OpenShared, AFileCreatedWithoutWritePermissionIsReadOnly) {
@@ -263,7 +262,8 @@ TEST(TextMode, APipeKeepsItsReadAheadForTheNextRead) {
   plat::set_binary(p[0], false);
   char buf[8];
   std::string got;
-  for (int64_t r; (r = plat::fd_read_mode(p[0], buf, 2)) > 0;) got.append(buf, static_cast<size_t>(r));
+  for (int64_t r; (r = plat::fd_read_mode(p[0], buf, 2)) > 0;)
+    got.append(buf, static_cast<size_t>(r));
   EXPECT_EQ("x\r\ry", got);
   plat::close_fd(p[0]);
 }
@@ -313,7 +313,9 @@ TEST(TextStream, FtellAndFseekAreDiskOffsets) {
 TEST(TextStream, ReadingStopsAtCtrlZAndLoneCrStays) {
   TempDir tmp;
   const std::string path = tmp / "Z.TXT";
-  ASSERT_TRUE(write_file(path, "a\rb\r\nc\x1A" "after"));
+  ASSERT_TRUE(write_file(path,
+                         "a\rb\r\nc\x1A"
+                         "after"));
   FILE* f = stream(path, O_RDONLY, "r");
   std::string got;
   for (int c; (c = fgetc(f)) != EOF;) got += static_cast<char>(c);
@@ -348,7 +350,9 @@ TEST(TextStream, RandomOperationsAgreeWithAModel) {
   std::string disk;
   const char* pieces[] = {"line\r\n", "\r\n", "x", "\r", "\n", "long line of text\r\n", "\r\r\n"};
   while (disk.size() < 40000) disk += pieces[rng() % 7];
-  disk += "\x1A" "after the end";
+  disk +=
+      "\x1A"
+      "after the end";
   ASSERT_TRUE(write_file(path, disk));
   // The model: from disk offset o, the next character and its width on disk.
   const size_t z = disk.find('\x1A');

@@ -161,8 +161,8 @@ std::string linux_form(std::string_view dos_path) {
   std::string p;
   std::string_view rest = dos_path;
   if (has_drive(dos_path)) {
-    const char var[] = {'O', 'R', 'V', 'N', '_', 'D', 'R', 'I', 'V', 'E', '_',
-                        fold(dos_path[0]), '\0'};
+    const char var[] = {'O', 'R', 'V', 'N', '_', 'D', 'R', 'I', 'V', 'E', '_', fold(dos_path[0]),
+                        '\0'};
     const char* root = getenv(var);
     p = (root && *root) ? root : "/";
     if (p.back() != '/') p += '/';

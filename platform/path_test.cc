@@ -1,10 +1,9 @@
 #include "platform/path.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -112,7 +111,8 @@ TEST_F(PathTest, ExistsFollowsChangesMadeBehindTheCache) {
 
 TEST_F(PathTest, AFirstFreeNumberSearchReadsTheDirectoryOnce) {
   const std::string dir = tmp_ / "Net/Spool";
-  for (int i = 1; i <= 300; ++i) ASSERT_TRUE(write_file(dir + "/P0-" + std::to_string(i) + ".NET", ""));
+  for (int i = 1; i <= 300; ++i)
+    ASSERT_TRUE(write_file(dir + "/P0-" + std::to_string(i) + ".NET", ""));
   age(dir);
   const uint64_t before = plat::directory_reads();
   int free_number = 0;
