@@ -594,6 +594,15 @@ TEST(CopyNew, KeepsTheTimeAndNeverOverwrites) {
     EXPECT_FALSE(testing_support::exists(tmp / "NEW.DAT"));
   }
   EXPECT_TRUE(plat::copy_new(src, tmp / "NEW.DAT"));
+  // A copy that cannot be finished (the disk is full) leaves no half file behind.
+  const int code = in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lim = {1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+    return plat::copy_new(src, tmp / "PART.DAT") ? 1 : 0;
+  });
+  EXPECT_EQ(0, code);
+  EXPECT_FALSE(testing_support::exists(tmp / "PART.DAT"));
 }
 
 TEST(Touch, SetsTheClocksTime) {
