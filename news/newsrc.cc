@@ -214,7 +214,8 @@ RefreshResult refresh_listing(NewsRun& run, bool force) {
       gmtime_r(&file_seconds, &file_time);
       gmtime_r(&now_seconds, &today);
       if (file_time.tm_mon == 11 && today.tm_mon == 0 && today.tm_mday == 1) {
-        plat::remove_file(path);
+        // A new year starts with the full listing. The old file is not deleted first: the
+        // complete listing replaces it, and a listing that fails leaves it as it was.
         full = true;
       } else {
         net_log(1, "\n \xFE NEWSRC last updated %02u/%02u/%04u %.2u:%.2u:%.2u... ",

@@ -183,6 +183,18 @@ TEST(NewsServerLoop, ExitCodeIsTheLastServers) {
   }
 }
 
+TEST(NewsServerLoop, RefusedConnectionFailsTheServer) {
+  const int port = testing_support::free_port();  // nothing listens there
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  Bbs bbs(host);
+  write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
+  const RunResult r = bbs.news(host);
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n \xFE Error : Unable to connect to " + host)) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n \xFE NEWS completed processing 1 newsgroups")) << r.out;
+  EXPECT_EQ("alt.test 5 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+}
+
 TEST(NewsServerLoop, MissingGroupFileEndsTheRunWithoutHandOver) {
   Script good;
   auto one = serve(good);
