@@ -504,6 +504,17 @@ TEST(Stream, SwitchesFromTextToBinaryMidway) {
   EXPECT_STREQ("M\n", line);
   EXPECT_EQ(EOF, fgetc(f));
   fclose(f);
+
+  // From binary to text with the library's buffer full of bytes read ahead.
+  f = stream(path, O_RDONLY, "rb");
+  char head[6];
+  ASSERT_EQ(6u, fread(head, 1, sizeof head, f));
+  plat::set_stream_binary(f, false);
+  EXPECT_EQ(6, ftell(f));
+  ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+  EXPECT_STREQ("644 x\n", line);
+  EXPECT_EQ(13, ftell(f));
+  fclose(f);
 }
 
 TEST(Stream, StartsAtTheDescriptorsPositionAndOwnsIt) {
