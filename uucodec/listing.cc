@@ -265,6 +265,12 @@ int get_description(const UuRun& run, const DirListing& listing, const DirRecord
   // The archive under the name it was filed with: the listing form's compact name differs
   // from it for a long name, and the archive program would not find the file.
   const std::string archive = absolute_dir(dir.dir_path, run.program_dir) + std::string(filed_name);
+  // The command line is split at blanks: a blank in the path would hand the archive program
+  // other files than this one, and maybe another archive's description.
+  if (archive.find(' ') != std::string::npos) {
+    net_log(1, "\n ! Cannot hand %s to the archive program: its path holds a blank.", archive.c_str());
+    return 0;
+  }
   const std::string command =
       archiver_command(run.config, archive, 1, kDescriptionFiles, run.program_dir);
   change_dir(run.input_dir);

@@ -264,6 +264,17 @@ TEST(GetDescription, NoArchiverMissingProgramAndLinks) {
     EXPECT_EQ("kept", e.description);
   }
   {
+    Site s;  // a blank would split the archive's path on the command line: not run at all
+    s.set_archiver("ZIP", "cp %1 FILE_ID.DIZ");
+    ASSERT_TRUE(write_file(s.root / "bbs/files/gen/My File.zip", "wrong\r\n"));
+    FileEntry e;
+    e.name = "MY      .ZIP";
+    e.description = "kept";
+    EXPECT_EQ(0, get_description(s.run, open_dir_listing(s.run, s.dir), s.dir, "My File.zip", &e));
+    EXPECT_EQ("kept", e.description);
+    EXPECT_NE(std::string::npos, s.log().find("its path holds a blank.")) << s.log();
+  }
+  {
     // An archive may unpack a link in place of the description file; what it points to is
     // never read, and the link goes.
     Site s;

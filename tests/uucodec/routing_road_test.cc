@@ -186,6 +186,15 @@ TEST(UucodecPacket, MissingNetworkDirectoryKeepsThePacket) {
   EXPECT_FALSE(exists(bbs.inst.bbs_dir + "P1-000.NET"));
 }
 
+// Only a message named PKT* carries a packet: any other .NET file is a file transfer.
+TEST(UucodecPacket, NetFileInAnotherMessageIsATransfer) {
+  Bbs bbs;
+  bbs.message("MSG0001.MSG", "NET: TOVEX\r\n\r\n" + uuencode("P0-12.NET", kPacket));
+  EXPECT_EQ(2, bbs.decode("MSG0001.MSG").exit_code);
+  EXPECT_EQ(kPacket, read_file(bbs.files("sysop") + "P0-12.NET"));
+  EXPECT_FALSE(exists(bbs.inst.net_data + "P1-000.NET"));
+}
+
 // --- messages that are no packets --------------------------------------------------------------
 
 TEST(UucodecPlainMail, BackToSpool) {
