@@ -23,7 +23,9 @@ inline constexpr int kPermRead = 0x100;
 inline constexpr int kPermWrite = 0x080;
 
 // Opens the resolved path with the sharing mode; -1 with errno set on failure (EACCES for a
-// sharing conflict, ENOENT for a missing file).
+// sharing conflict or for writing to a read-only file, ENOENT for a missing file, EISDIR for
+// a directory). O_TRUNC empties the file only once the lock is held, so a denied open leaves
+// it whole. Descriptors are close-on-exec: a started program never holds our locks.
 int open_shared(std::string_view dos_path, int flags, int perm, Share share);
 
 // Descriptor I/O honouring the descriptor's text or binary mode. read returns bytes placed in
@@ -38,7 +40,8 @@ int close_fd(int fd);
 
 // A C stream over an open descriptor, with the C mode string ("r", "rt", "rb", "w+b", "at"...):
 // "b" gives binary mode, otherwise text mode with the conversions above; ftell and fseek
-// work in disk offsets. The stream owns fd from then on (fclose closes it); nullptr on failure.
+// work in disk offsets. The stream owns fd from then on (fclose closes it; fileno gives it for
+// fstat or fsync, not for I/O of its own); nullptr on failure.
 FILE* stream_from_fd(int fd, const char* mode);
 // Switches an open stream between text and binary mode (after fflush, before the next I/O).
 void set_stream_binary(FILE* f, bool binary);
