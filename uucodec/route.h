@@ -9,10 +9,10 @@
 #include "uucodec/codec.h"
 #include "uucodec/run.h"
 
-// The transfer fields keep at most this much of their header line's value: the description
-// what the listing entry holds, the originating system the field the BBS has always kept.
+// The transfer fields keep at most what the listing entry's fields hold of their header line's
+// value (a longer text is cut there): 58 characters of description, 45 of originating system.
 inline constexpr size_t kTransferDescriptionCapacity = 58;
-inline constexpr size_t kOriginSystemCapacity = 39;
+inline constexpr size_t kOriginSystemCapacity = 45;
 
 // Reads the transfer header lines (Description:, FDL Type:, Originating System:) from the
 // message's current position into run's transfer fields. The entry rewinds the stream after.

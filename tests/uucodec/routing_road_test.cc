@@ -307,6 +307,21 @@ TEST(UucodecTransfer, IntoNumberedDirectoryWithItsEntry) {
             bbs.log(bbs.inst.bbs_dir));
 }
 
+// Header texts longer than the entry's fields are cut to the fields, never into the next one.
+TEST(UucodecTransfer, LongTextsAreCutToTheEntryFields) {
+  Bbs bbs;
+  const std::string description(70, 'd'), origin(60, 'o');
+  bbs.message("FILE0001.MSG", "FDL Type: 1\r\nDescription: " + description + "\r\nOriginating System: " + origin +
+                                  "\r\n\r\n" + uuencode("A.TXT", "a"));
+  ASSERT_EQ(2, bbs.decode("FILE0001.MSG").exit_code);
+  uint32_t count;
+  const std::vector<Entry> listed = entries(bbs.data("GENERAL.DIR"), &count);
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ(description.substr(0, 58), listed[0].description);
+  EXPECT_EQ(origin.substr(0, 45), listed[0].origin);
+  EXPECT_EQ(1u, listed[0].size);
+}
+
 // A number nobody knows, and no FDLFTS.CFG: the operator's directory, with the reasons.
 TEST(UucodecTransfer, IntoOperatorsDirectory) {
   Bbs bbs;
