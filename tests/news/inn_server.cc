@@ -230,9 +230,6 @@ bool Server::start(const Options& options, std::string* error) {
     return false;
   }
 
-  innd_port_ = testing_support::free_port();
-  reader_port_ = testing_support::free_port();
-  while (reader_port_ == innd_port_) reader_port_ = testing_support::free_port();
 
   // inn.conf: the system's, with every path moved into the private directory.
   std::istringstream system_conf(read_text(std::string(kSystemEtc) + "/inn.conf"));
@@ -258,12 +255,12 @@ bool Server::start(const Options& options, std::string* error) {
     }
     if (!replaced) conf += line + "\n";
   }
-  conf += "port: " + std::to_string(innd_port_) + "\n";
   conf += "bindaddress: 127.0.0.1\n";
   conf += "domain: example.test\n";
   conf += "pathhost: inn.example.test\n";
   conf += "doinnwatch: false\n";
-  bool ok = write_text(dir_ + "/etc/inn.conf", conf);
+  const std::string conf_path = dir_ + "/etc/inn.conf";
+  bool ok = write_text(conf_path, conf);
 
   const std::string local_hosts = "\"127.0.0.1, localhost, ::1, stdin\"";
   std::string readers;
@@ -311,36 +308,66 @@ bool Server::start(const Options& options, std::string* error) {
     }
   }
 
-  innd_ = spawn_as_news({std::string(kInnBin) + "/innd", "-f"}, innconf, dir_ + "/innd.out");
-  bool up = false;
-  for (int64_t end = now_ms() + 10000; innd_ > 0 && now_ms() < end; pause_ms(20)) {
-    if (ctlinnd("mode", nullptr)) {
-      up = true;
-      break;
+  // A spare port can be taken by another process between its choice and the bind: each
+  // server gets a few tries, each on new ports.
+  std::string why_not;
+  for (int attempt = 0; attempt < 3 && innd_ < 0; ++attempt) {
+    innd_port_ = testing_support::free_port();
+    if (!write_text(conf_path, conf + "port: " + std::to_string(innd_port_) + "\n")) break;
+    innd_ = spawn_as_news({std::string(kInnBin) + "/innd", "-f"}, innconf, dir_ + "/innd.out");
+    bool up = false;
+    for (int64_t end = now_ms() + 10000; innd_ > 0 && now_ms() < end; pause_ms(20)) {
+      if (ctlinnd("mode", nullptr)) {
+        up = true;
+        break;
+      }
+      if (wait_exit(innd_, 0)) break;  // it gave up (its port was taken)
+    }
+    if (!up) {
+      why_not = "innd did not come up: " + read_text(dir_ + "/innd.out") +
+                read_text(dir_ + "/log/errlog");
+      if (innd_ > 0) {
+        kill(-innd_, SIGKILL);
+        wait_exit(innd_, 3000);
+      }
+      innd_ = -1;
     }
   }
-  if (!up) {
-    *error = "innd did not come up: " + read_text(dir_ + "/innd.out") +
-             read_text(dir_ + "/log/errlog");
+  if (innd_ < 0) {
+    *error = why_not;
     stop();
     return false;
   }
-  nnrpd_ = spawn_as_news({std::string(kInnBin) + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p",
-                          std::to_string(reader_port_)},
-                         innconf, dir_ + "/nnrpd.out");
-  up = false;
-  for (int64_t end = now_ms() + 10000; nnrpd_ > 0 && now_ms() < end; pause_ms(20)) {
-    const int fd = connect_loopback(reader_port_);
-    if (fd >= 0) {
-      Client probe(fd);
-      std::string greeting;
-      up = probe.line(&greeting) && greeting.rfind("20", 0) == 0;
-      probe.send("QUIT");
-      if (up) break;
+  for (int attempt = 0; attempt < 3 && nnrpd_ < 0; ++attempt) {
+    do {
+      reader_port_ = testing_support::free_port();
+    } while (reader_port_ == innd_port_);
+    nnrpd_ = spawn_as_news({std::string(kInnBin) + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p",
+                            std::to_string(reader_port_)},
+                           innconf, dir_ + "/nnrpd.out");
+    bool up = false;
+    for (int64_t end = now_ms() + 10000; nnrpd_ > 0 && now_ms() < end; pause_ms(20)) {
+      const int fd = connect_loopback(reader_port_);
+      if (fd >= 0) {
+        Client probe(fd);
+        std::string greeting;
+        up = probe.line(&greeting) && greeting.rfind("20", 0) == 0;
+        probe.send("QUIT");
+        if (up) break;
+      }
+      if (wait_exit(nnrpd_, 0)) break;
+    }
+    if (!up) {
+      why_not = "nnrpd did not come up: " + read_text(dir_ + "/nnrpd.out");
+      if (nnrpd_ > 0) {
+        kill(-nnrpd_, SIGKILL);
+        wait_exit(nnrpd_, 3000);
+      }
+      nnrpd_ = -1;
     }
   }
-  if (!up) {
-    *error = "nnrpd did not come up: " + read_text(dir_ + "/nnrpd.out");
+  if (nnrpd_ < 0) {
+    *error = why_not;
     stop();
     return false;
   }
