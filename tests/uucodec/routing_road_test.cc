@@ -393,6 +393,21 @@ TEST(UucodecTransfer, TakenNameOrListedName) {
   EXPECT_EQ(1u, entries(bbs.data("GENERAL.DIR"), &count).size());
 }
 
+// A file directory whose folder is gone: the file is not dropped into the BBS main directory
+// (where the gone path would once have led) but waits in CHECKNET.
+TEST(UucodecTransfer, GoneDirectoryMeansChecknet) {
+  Bbs bbs;
+  ASSERT_EQ(0, rmdir(bbs.files("general").c_str()));
+  bbs.message("FILE0001.MSG", "FDL Type: 1\r\n\r\n" + uuencode("A.TXT", "a"));
+  const RunResult r = bbs.decode("FILE0001.MSG");
+  EXPECT_EQ(2, r.exit_code);
+  EXPECT_EQ("a", read_file(bbs.inst.net_data + "CHECKNET/A.TXT"));
+  EXPECT_NE(std::string::npos, r.out.find("\n \xFE Error copying " + bbs.inst.bbs_dir + "FILES\\general\\A.TXT"))
+      << r.out;
+  EXPECT_FALSE(exists(bbs.inst.bbs_dir + "A.TXT"));
+  EXPECT_TRUE(bbs.inbound_files().empty());
+}
+
 // Without directories (max_dirs smaller than DIRS.DAT) the transfer waits in CHECKNET.
 TEST(UucodecTransfer, NoDirectoriesMeansChecknet) {
   InstallationSpec spec;
