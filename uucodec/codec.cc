@@ -19,7 +19,9 @@ namespace {
 
 // Big blocks both ways: a line is 61 characters, so per-line calls into the C library would
 // cost more than the coding itself.
-constexpr size_t kReadBlock = 256 * 1024;
+// Larger than the message stream's own buffer (uucodec.cc), so the C library reads into this one
+// directly instead of copying every block once more.
+constexpr size_t kReadBlock = 2 * 1024 * 1024;
 constexpr size_t kWriteBlock = 256 * 1024;
 // The fresh-name series in the output directory stops here; a directory holding all of them
 // gets kCannotCreate.
@@ -50,6 +52,28 @@ constexpr std::array<uint8_t, 256> kDecode = make_decode_table();
 
 inline unsigned dv(char c) { return kDecode[static_cast<unsigned char>(c)]; }
 
+// Two characters at once to their 12 bits: a group is then two look-ups instead of four, and
+// the table (128 KB) stays in the cache for the whole file.
+const uint16_t* pair_table() {
+  static uint16_t* table = [] {
+    uint16_t* t = new (std::nothrow) uint16_t[65536];
+    if (t != nullptr) {
+      for (unsigned a = 0; a < 256; ++a)
+        for (unsigned b = 0; b < 256; ++b)
+          t[a << 8 | b] = static_cast<uint16_t>(kDecode[a] << 6 | kDecode[b]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+inline unsigned pair_value(const uint16_t* table, const char* p) {
+  return table[static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1])];
+}
+
+// The white space of common/strings.h, inline: it is asked for at both ends of every line.
+inline bool white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -65,6 +89,10 @@ class PieceReader {
  public:
   explicit PieceReader(FILE* in) : in_(in) {}
   bool ok() const { return buffer_ != nullptr; }
+
+  // True when a NUL may be among the buffered bytes; most blocks hold none, and their lines
+  // need no search for one.
+  bool may_hold_nul() const { return nul_seen_; }
 
   // The next piece without its line end (a trailing CR before the LF is dropped); false at the
   // end of the input. *whole is false for a piece cut from a longer line.
@@ -127,12 +155,10 @@ class PieceReader {
       return;
     }
     const char* stop = static_cast<const char*>(memchr(buffer_.get() + len_, kTextEnd, got));
-    if (stop != nullptr) {
-      len_ = static_cast<size_t>(stop - buffer_.get());
-      eof_ = true;
-    } else {
-      len_ += got;
-    }
+    const size_t fresh = stop != nullptr ? static_cast<size_t>(stop - (buffer_.get() + len_)) : got;
+    if (!nul_seen_ && memchr(buffer_.get() + len_, '\0', fresh) != nullptr) nul_seen_ = true;
+    len_ += fresh;
+    if (stop != nullptr) eof_ = true;
   }
 
   FILE* in_;
@@ -140,16 +166,19 @@ class PieceReader {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool eof_ = false;
+  bool nul_seen_ = false;
 };
 
 // Remove leading and trailing white space; a NUL ends the text, as it ended the C string the
 // line was always read into.
-std::string_view trimmed(std::string_view s) {
-  if (const void* nul = memchr(s.data(), '\0', s.size()))
-    s = s.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - s.data()));
+std::string_view trimmed(std::string_view s, bool may_hold_nul) {
+  if (may_hold_nul) {
+    if (const void* nul = memchr(s.data(), '\0', s.size()))
+      s = s.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - s.data()));
+  }
   size_t b = 0, e = s.size();
-  while (e > b && is_white(s[e - 1])) --e;
-  while (b < e && is_white(s[b])) ++b;
+  while (e > b && white(s[e - 1])) --e;
+  while (b < e && white(s[b])) ++b;
   return s.substr(b, e - b);
 }
 
@@ -202,11 +231,12 @@ class FreshFile {
     return false;
   }
 
-  void put(const uint8_t* bytes, size_t n) {
+  // Room for n more bytes at the end of the buffer; commit() says how many were used.
+  uint8_t* room(size_t n) {
     if (used_ + n > kWriteBlock) flush();
-    memcpy(buffer_.get() + used_, bytes, n);
-    used_ += n;
+    return reinterpret_cast<uint8_t*>(buffer_.get()) + used_;
   }
+  void commit(size_t n) { used_ += n; }
 
   // Flushes and closes; false when any write fell short (a full disk must not pass for a
   // complete file).
@@ -377,7 +407,8 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   // without a second conversion pass.
   plat::set_stream_binary(in, true);
   PieceReader reader(in);
-  if (!reader.ok()) return UuResult::kNoMemory;
+  const uint16_t* pairs = pair_table();
+  if (!reader.ok() || pairs == nullptr) return UuResult::kNoMemory;
 
   std::string_view piece;
   bool whole = false;
@@ -401,12 +432,11 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   // White space right after the begin line, empty lines included, belongs to the header (the
   // header scan always ended by skipping it).
   bool have = reader.next(&piece, &whole);
-  while (have && trimmed(piece).empty()) have = reader.next(&piece, &whole);
+  while (have && trimmed(piece, true).empty()) have = reader.next(&piece, &whole);
 
   UuResult verdict = UuResult::kNoEnd;
-  uint8_t bytes[3 * 22];  // the most a line can carry: length 63 gives 21 groups
   for (; have; have = reader.next(&piece, &whole)) {
-    std::string_view line = trimmed(piece);
+    std::string_view line = trimmed(piece, reader.may_hold_nul());
     if (line.size() == 3 && equals_nocase(line, "end")) {
       verdict = UuResult::kSuccess;
       break;
@@ -423,14 +453,16 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
       break;
     }
     const char* g = line.data() + 1;
-    uint8_t* b = bytes;
+    // Whole groups are decoded; only the first n bytes count.
+    uint8_t* const start = file.room(3 * groups);
+    uint8_t* b = start;
     for (size_t k = 0; k < groups; ++k, g += 4, b += 3) {
-      const unsigned p = dv(g[0]), q = dv(g[1]), r = dv(g[2]), s = dv(g[3]);
-      b[0] = static_cast<uint8_t>((p << 2) | (q >> 4));
-      b[1] = static_cast<uint8_t>((q << 4) | (r >> 2));
-      b[2] = static_cast<uint8_t>((r << 6) | s);
+      const unsigned v = pair_value(pairs, g) << 12 | pair_value(pairs, g + 2);
+      b[0] = static_cast<uint8_t>(v >> 16);
+      b[1] = static_cast<uint8_t>(v >> 8);
+      b[2] = static_cast<uint8_t>(v);
     }
-    file.put(bytes, n);
+    file.commit(n);
   }
 
   if (verdict != UuResult::kSuccess) {

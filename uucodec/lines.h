@@ -2,17 +2,32 @@
 // over in pieces, and a piece that happened to begin like a header line was taken for one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-// The next line without its "\n" (a text stream has already turned CR LF into LF); false at
-// the end of the stream.
+// The next line without its "\n" and without a CR right before it; false at the end of the
+// stream. The text rules are applied here (CR LF reads as LF, byte 0x1A ends the text), so a
+// stream opened in binary mode reads the same lines as in text mode, only fast: a text stream
+// hands over one character per call, and a message of 64 MB is read whole more than once.
 inline bool read_line(FILE* stream, std::string* line) {
+  static thread_local char* buffer = nullptr;
+  static thread_local size_t capacity = 0;
   line->clear();
-  int c;
-  while ((c = getc(stream)) != EOF) {
-    if (c == '\n') return true;
-    line->push_back(static_cast<char>(c));
+  ssize_t n = getline(&buffer, &capacity, stream);
+  if (n <= 0) return false;
+  size_t length = static_cast<size_t>(n);
+  if (const void* z = memchr(buffer, 0x1A, length)) {
+    length = static_cast<size_t>(static_cast<const char*>(z) - buffer);
+    fseek(stream, 0, SEEK_END);  // nothing after the text end is read
+    if (length == 0) return false;
   }
-  return !line->empty();
+  if (buffer[length - 1] == '\n') {
+    --length;
+    if (length > 0 && buffer[length - 1] == '\r') --length;
+  }
+  line->assign(buffer, length);
+  return true;
 }

@@ -85,12 +85,12 @@ RouteResult decode_outcome(UuRun& run, UuResult result, const UuDecoded& decoded
   }
 
   const std::string message = message_path(run);
+  // Only a packet uses the network line; a transfer's message need not be read a third time.
+  const bool packet = is_packet_message(run.message_name, decoded.received_name);
   std::string net_name;
-  const bool has_net_line = find_net_line(message, &net_name);
+  const bool has_net_line = packet && find_net_line(message, &net_name);
   // From here on only the decoded file carries the content.
   plat::remove_file(message);
-  if (is_packet_message(run.message_name, decoded.received_name)) {
-    return route_packet(run, decoded, has_net_line, net_name);
-  }
+  if (packet) return route_packet(run, decoded, has_net_line, net_name);
   return receive_transfer(run, decoded);
 }

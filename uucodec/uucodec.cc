@@ -5,12 +5,15 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/bbsdata.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "uucodec/codec.h"
 #include "uucodec/route.h"
@@ -20,6 +23,7 @@ namespace {
 // Argument counts, the program's own word included.
 constexpr int kEncodeArgc = 4;
 constexpr int kDecodeArgc = 5;
+constexpr size_t kMessageBuffer = 1024 * 1024;
 
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,6 +98,13 @@ int decode_mode(char** argv) {
     net_log(1, "\n \xFE Input file %s not found.", run.message_name.c_str());
     return kExitNotDone;
   }
+  // The readers of the message apply the text rules themselves; a binary stream hands them
+  // whole blocks instead of one character per call.
+  plat::set_stream_binary(message, true);
+  // A message is read whole twice (header fields, then the data); a large buffer keeps that to
+  // a few hundred reads of the disk instead of one per 8 KB.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBuffer]);
+  if (buffer) setvbuf(message, buffer.get(), _IOFBF, kMessageBuffer);
   clear_transfer_fields(run);
   parse_transfer_header(run, message);
   rewind(message);
