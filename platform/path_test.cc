@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "tests/support/support.h"
@@ -107,6 +108,28 @@ TEST_F(PathTest, ExistsFollowsChangesMadeBehindTheCache) {
   ASSERT_EQ(0, rmdir((tmp_ / "Net/Gone").c_str()));
   EXPECT_FALSE(plat::exists(tmp_ / "NET/GONE/F"));
   EXPECT_FALSE(plat::exists(tmp_ / "NET/GONE"));
+}
+
+// Two changes within one tick of the file system's clock leave the directory's time as it
+// was. Simulated here by putting the time back after each change (a time just ahead of now,
+// so the listings are read inside the tick; whole seconds as FAT keeps them, and nanoseconds).
+TEST_F(PathTest, AChangeInTheSameClockTickIsNotMissed) {
+  const std::string dir = tmp_ / "Net/Spool";
+  for (const long ns : {0L, 123456789L}) {
+    const struct timespec tick[2] = {{time(nullptr) + 10, ns}, {time(nullptr) + 10, ns}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.c_str(), tick, 0));
+    const std::string name = "new" + std::to_string(ns);
+    EXPECT_FALSE(plat::exists(dir + "/" + name));
+    EXPECT_FALSE(plat::exists(dir + "/NEW" + std::to_string(ns)));
+    ASSERT_TRUE(write_file(dir + "/" + name, ""));
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.c_str(), tick, 0));
+    EXPECT_TRUE(plat::exists(dir + "/" + name)) << ns;                   // as spelled
+    EXPECT_TRUE(plat::exists(dir + "/NEW" + std::to_string(ns))) << ns;  // in another case
+    ASSERT_EQ(0, unlink((dir + "/" + name).c_str()));
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.c_str(), tick, 0));
+    EXPECT_FALSE(plat::exists(dir + "/NEW" + std::to_string(ns))) << ns;
+    EXPECT_FALSE(plat::exists(dir + "/" + name)) << ns;
+  }
 }
 
 TEST_F(PathTest, AFirstFreeNumberSearchReadsTheDirectoryOnce) {
