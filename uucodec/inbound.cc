@@ -21,14 +21,6 @@ constexpr int kSpoolNames = 10000;
 // only so often, so that a directory gone wrong cannot keep us here.
 constexpr int kRaceRetries = 100;
 
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool find_net_line(std::string_view path, std::string* name) {

@@ -31,3 +31,12 @@ inline bool read_line(FILE* stream, std::string* line) {
   line->assign(buffer, length);
   return true;
 }
+
+// True when text begins with prefix, without regard to case.
+inline bool starts_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
+  }
+  return true;
+}

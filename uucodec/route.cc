@@ -16,14 +16,6 @@ constexpr char kFdlTypePrefix[] = "FDL Type:";
 constexpr char kOriginPrefix[] = "Originating System:";
 constexpr char kBeginPrefix[] = "begin 600";
 
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
-  }
-  return true;
-}
-
 // The value after the line's first colon, trimmed.
 std::string after_colon(const std::string& line) {
   const size_t colon = line.find(':');

@@ -22,14 +22,6 @@ constexpr char kFdlConfigName[] = "FDLFTS.CFG";
 // A directory line: a word, the FDL number, a directory file name (and a word the BBS keeps).
 constexpr size_t kDirectoryLineFields = 3;
 
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> fields_of(std::string_view line) {
   std::vector<std::string> fields;
   size_t i = 0;
