@@ -70,7 +70,7 @@ int news_main(int argc, char** argv) {
   NewsRun run;
   net_print("\n \xFE %s", kNewsBanner);
   if (argc != 4) {
-    net_print("\n \xFE Invalid arguments for %s\n", argv[0]);
+    net_print("\n \xFE Invalid arguments for %s\n", argc > 0 ? argv[0] : "news");
     return 0;
   }
   KeyboardScope keyboard;
