@@ -183,6 +183,19 @@ TEST(NewsServerLoop, ExitCodeIsTheLastServers) {
   }
 }
 
+TEST(NewsServerLoop, DataDirectoryEndingInABackslashStillWorks) {
+  Script good;
+  auto server = serve(good);
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 5 test\r\n");
+  std::string net = bbs.inst.net_data;
+  net.back() = '\\';  // a DOS-style data directory; news appends its separator anyway
+  const RunResult r = bbs.news({net, server->host(), "1"});
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_EQ("alt.test 5 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+  EXPECT_TRUE(contains(bbs.log(), "NEWS completed processing 1 newsgroups"));
+}
+
 TEST(NewsServerLoop, RefusedConnectionFailsTheServer) {
   const int port = testing_support::free_port();  // nothing listens there
   const std::string host = "127.0.0.1:" + std::to_string(port);
