@@ -25,9 +25,10 @@ const std::string kData = std::string(ORVN_SOURCE_DIR) + "/tests/data/tools/";
 
 TEST(MakeBbsAndPktdump, SamplePacketIsShownRecordByRecord) {
   TempDir tmp;
-  const RunResult made = run(bin("make-bbs"), {tmp / "site"});
+  // A relative directory: what make-bbs reports holds from the BBS main directory too.
+  const RunResult made = run(bin("make-bbs"), {"site"}, in_dir(tmp.path()));
   ASSERT_EQ(0, made.exit_code) << made.out << made.err;
-  EXPECT_NE(std::string::npos, made.out.find("net/S32767.NET")) << made.out;
+  EXPECT_NE(std::string::npos, made.out.find(" " + tmp / "site/net/S32767.NET\n")) << made.out;
 
   const RunResult dump = run(bin("pktdump"), {"S32767.NET"}, in_dir(tmp / "site/net"));
   EXPECT_EQ(0, dump.exit_code) << dump.err;

@@ -189,8 +189,17 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
                         std::string* error) {
   error->clear();
   *out = Installation{};
+  // An absolute root, so the paths handed back (and stored with absolute_paths) hold from any
+  // directory: the programs run from the BBS main directory, not from where make-bbs ran.
   std::string root(dir);
-  if (root.empty()) root = ".";
+  if (root.empty() || root[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      *error = std::string("cannot tell the current directory: ") + std::strerror(errno);
+      return false;
+    }
+    root = std::string(cwd) + (root.empty() ? "" : "/" + root);
+  }
   if (root.back() != '/') root += '/';
   out->root = root;
   out->bbs_dir = root + "bbs/";
