@@ -134,6 +134,17 @@ TEST(UucodecPacket, KnownNetworkGetsTheNextInboundPacket) {
   EXPECT_EQ("", bbs.log(bbs.root / "mainnet/"));
 }
 
+// The sample's own network: its directory is the one the driver named.
+TEST(UucodecPacket, SampleNetwork) {
+  Bbs bbs;
+  bbs.message("PKT0001.MSG", "NET: TOVEX\r\n\r\n" + uuencode("P0-12.NET", kPacket));
+  const RunResult r = bbs.decode("PKT0001.MSG");
+  EXPECT_EQ(2, r.exit_code);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(kPacket, read_file(bbs.inst.net_data + "P1-000.NET"));
+  EXPECT_TRUE(bbs.inbound_files().empty());
+}
+
 TEST(UucodecPacket, UnknownNetworkGoesToChecknet) {
   Bbs bbs;
   bbs.message("PKT0001.MSG", "NET: NOWHERE\r\n\r\n" + uuencode("P0-12.NET", kPacket));
