@@ -282,9 +282,9 @@ bool Server::start(const Options& options, std::string* error) {
                         "junk 0000000000 0000000001 n\n");
   ok = ok && write_text(dir_ + "/db/active.times", "") && write_text(dir_ + "/db/newsgroups", "") &&
        write_text(dir_ + "/db/history", "");
-  uid_t uid;
-  gid_t gid;
-  news_ids(&uid, &gid);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!news_ids(&uid, &gid)) ok = false;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec)) {
     if (chown(entry.path().c_str(), uid, gid) != 0) ok = false;
   }
