@@ -172,7 +172,8 @@ RouteResult route_failed_decode(UuRun& run, UuResult result, const UuDecoded& de
       std::string note = note_text("Error decoding %s.", name_text);
       if (result == UuResult::kBadLine) {
         note = moved ? note_text("Checksum error decoding %s - moved to CHECKNET!", name_text)
-                     : note_text("Checksum error decoding %s - could not move to CHECKNET!", name_text);
+                     : note_text("Checksum error decoding %s - could not move to CHECKNET!",
+                                 name_text);
       } else if (result == UuResult::kNoEnd) {
         note = moved ? note_text("No 'end' found in %s - moved to CHECKNET!", name_text)
                      : note_text("No 'end' found in %s - could not move to CHECKNET!", name_text);

@@ -49,7 +49,8 @@ bool move_to_checknet(const UuRun& run, std::string_view source, std::string_vie
                                        const std::string& net_name);
 
 // The roads of the failed decodes.
-[[nodiscard]] RouteResult route_failed_decode(UuRun& run, UuResult result, const UuDecoded& decoded);
+[[nodiscard]] RouteResult route_failed_decode(UuRun& run, UuResult result,
+                                              const UuDecoded& decoded);
 
 // A decoded file that could not be filed stays in input_dir: under its received name when
 // that is free, else under its temporary name.

@@ -1,8 +1,7 @@
 #include "uucodec/inbound.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -121,7 +120,8 @@ TEST(NextNames, FirstFree) {
     snprintf(name, sizeof name, "P1-%03d.NET", i);
     ASSERT_TRUE(write_file(d.run.output_dir + name, ""));
   }
-  EXPECT_EQ(d.run.output_dir + "P1-1000.NET", next_packet_name(d.run.output_dir));  // no upper bound
+  EXPECT_EQ(d.run.output_dir + "P1-1000.NET",
+            next_packet_name(d.run.output_dir));  // no upper bound
 }
 
 TEST(PlaceNew, NeverReplaces) {

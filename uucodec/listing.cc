@@ -166,7 +166,8 @@ std::string resolve_program(std::string_view command_line, std::string_view prog
 
   std::vector<std::string> candidates;
   if (has_dot) candidates.push_back(program);
-  for (const char* extension : {".COM", ".EXE", ".BAT", ".CMD"}) candidates.push_back(program + extension);
+  for (const char* extension : {".COM", ".EXE", ".BAT", ".CMD"})
+    candidates.push_back(program + extension);
   // Programs here carry no extension, so the bare name is the last try.
   if (!has_dot) candidates.push_back(program);
   for (const std::string& candidate : candidates) {
@@ -232,7 +233,8 @@ long find_in_listing(const DirListing& listing, std::string_view listing_name) {
     if (got <= 0) break;
     const size_t records = static_cast<size_t>(got) / kListingRecordSize;
     for (size_t i = 0; i < records; ++i) {
-      if (match_name(get_text(block.data() + i * kListingRecordSize, kEntryNameField), listing_name)) {
+      if (match_name(get_text(block.data() + i * kListingRecordSize, kEntryNameField),
+                     listing_name)) {
         found = static_cast<long>(first + i);
         break;
       }
@@ -268,7 +270,8 @@ int get_description(const UuRun& run, const DirListing& listing, const DirRecord
   // The command line is split at blanks: a blank in the path would hand the archive program
   // other files than this one, and maybe another archive's description.
   if (archive.find(' ') != std::string::npos) {
-    net_log(1, "\n ! Cannot hand %s to the archive program: its path holds a blank.", archive.c_str());
+    net_log(1, "\n ! Cannot hand %s to the archive program: its path holds a blank.",
+            archive.c_str());
     return 0;
   }
   const std::string command =
@@ -276,7 +279,8 @@ int get_description(const UuRun& run, const DirListing& listing, const DirRecord
   change_dir(run.input_dir);
   const int code = command.empty() ? kArchiverCannotStart : run_command(command);
   change_dir(run.program_dir);
-  if (!command.empty() && code == kArchiverCannotStart) net_log(1, "\n ! Archiver could not be run: %s", command.c_str());
+  if (!command.empty() && code == kArchiverCannotStart)
+    net_log(1, "\n ! Archiver could not be run: %s", command.c_str());
 
   std::string text;
   if (!read_description_file(run.input_dir + "FILE_ID.DIZ", &text) &&

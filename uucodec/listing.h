@@ -40,7 +40,7 @@ struct DirListing {
   std::string dir_path;  // data_dir + dir_file_name + ".DIR"
   std::string ext_path;  // ... ".EXT"
   uint32_t count = 0;
-  bool usable = false;   // false: the listing could not be opened (it counts as empty)
+  bool usable = false;  // false: the listing could not be opened (it counts as empty)
 };
 
 // Sets the listing's paths, gives the .DIR file a valid header (creating it, or repairing a

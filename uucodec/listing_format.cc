@@ -105,9 +105,10 @@ std::string align_name(std::string_view name) {
     return "!";
   const size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  std::string out = align_part(base, kNamePartLength, true) + "." +
-                    align_part(ext, kExtensionPartLength, false);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  std::string out =
+      align_part(base, kNamePartLength, true) + "." + align_part(ext, kExtensionPartLength, false);
   for (char& c : out) c = upper_ascii(c);
   return out;
 }

@@ -52,8 +52,8 @@ struct FileEntry {
   std::string date;         // "MM/DD/YY" of arrival, local time
   std::string origin;       // at most kEntryOriginCapacity
   uint16_t flags = 0;
-  uint32_t time = 0;        // calendar time of arrival
-  uint32_t size = 0;        // file size in bytes
+  uint32_t time = 0;  // calendar time of arrival
+  uint32_t size = 0;  // file size in bytes
 };
 
 void encode_listing_header(const ListingHeader& header, uint8_t out[kListingRecordSize]);

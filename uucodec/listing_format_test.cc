@@ -7,7 +7,9 @@
 
 namespace {
 
-std::string bytes_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string bytes_of(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 TEST(ListingFormat, HeaderBytes) {
   uint8_t got[kListingRecordSize];
@@ -73,7 +75,8 @@ TEST(ListingFormat, LongTextsAreCutToTheirFields) {
 }
 
 TEST(ListingFormat, ExtEntryBytes) {
-  EXPECT_EQ(std::string("README  .TXT\0\x05\0line2", 20), encode_ext_entry("README  .TXT", "line2"));
+  EXPECT_EQ(std::string("README  .TXT\0\x05\0line2", 20),
+            encode_ext_entry("README  .TXT", "line2"));
   const std::string big(300, 'x');
   const std::string got = encode_ext_entry("A       .ZIP", big);
   EXPECT_EQ(13u + 2 + 300, got.size());
@@ -99,11 +102,11 @@ TEST(AlignName, Cases) {
   const Case cases[] = {
       {"readme.txt", "README  .TXT"},
       {"longfilename.zip", "LONGFILE.ZIP"},
-      {"file.tar.gz", "FILE    .TAR"},     // split at the first dot, extension cut to 3
+      {"file.tar.gz", "FILE    .TAR"},  // split at the first dot, extension cut to 3
       {"NOEXT", "NOEXT   .   "},
-      {"my file.zip", "MY      .ZIP"},     // from the first blank on, blanks
-      {"ab*.t*", "AB??????.T??"},         // from the first "*" on, wildcards
-      {"a* b.zip", "A???????.ZIP"},       // the "*" rule wins over the blank rule
+      {"my file.zip", "MY      .ZIP"},  // from the first blank on, blanks
+      {"ab*.t*", "AB??????.T??"},       // from the first "*" on, wildcards
+      {"a* b.zip", "A???????.ZIP"},     // the "*" rule wins over the blank rule
       {".profile", "!"},
       {"c:file.zip", "!"},
       {"dir/file.zip", "!"},

@@ -1,9 +1,8 @@
 #include "uucodec/listing.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -107,11 +106,11 @@ TEST(ResolveProgram, ExtensionsAndSearchPath) {
     std::string want;
   };
   const Case cases[] = {
-      {"ARCX -x %1", dir + "ARCX.BAT -x %1"},        // .BAT before .CMD
-      {"arcx -x", dir + "ARCX.BAT -x"},              // found without regard to case
-      {"BOTH a", dir + "BOTH.COM a"},                // .COM first
-      {"tool.run", dir + "tool.run"},                // a dot: as written; no arguments, nothing added
-      {"nothere a b", dir + "nothere a b"},          // found nowhere
+      {"ARCX -x %1", dir + "ARCX.BAT -x %1"},  // .BAT before .CMD
+      {"arcx -x", dir + "ARCX.BAT -x"},        // found without regard to case
+      {"BOTH a", dir + "BOTH.COM a"},          // .COM first
+      {"tool.run", dir + "tool.run"},          // a dot: as written; no arguments, nothing added
+      {"nothere a b", dir + "nothere a b"},    // found nowhere
       {"C:\\ARC\\PK.EXE -x", "C:\\ARC\\PK.EXE -x"},  // a full path stays
       {"/usr/bin/unzip -l", "/usr/bin/unzip -l"},
   };
@@ -131,7 +130,8 @@ TEST(ArchiverCommand, PicksTheEntryForTheExtension) {
   s.run.config.archivers[1].arc_command_1 = "/bin/x %1 %2";
   s.run.config.archivers[2].arc_extension = "ARJ";
   const std::string& d = s.run.program_dir;
-  EXPECT_EQ("/bin/x /f/A.ZIP FILE_ID.DIZ", archiver_command(s.run.config, "/f/A.ZIP", 1, "FILE_ID.DIZ", d));
+  EXPECT_EQ("/bin/x /f/A.ZIP FILE_ID.DIZ",
+            archiver_command(s.run.config, "/f/A.ZIP", 1, "FILE_ID.DIZ", d));
   EXPECT_EQ("/bin/list /f/a.zip", archiver_command(s.run.config, "/f/a.zip", 0, "", d));
   EXPECT_EQ("", archiver_command(s.run.config, "/f/a.arj", 1, "", d));  // empty template
   EXPECT_EQ("", archiver_command(s.run.config, "/f/a.lzh", 1, "", d));  // no archiver
@@ -166,7 +166,8 @@ TEST(OpenDirListing, CreatesRepairsAndBoundsTheCount) {
   {
     // A count beyond the file's records would leave a hole before the next entry.
     Site s;
-    ASSERT_TRUE(write_file(s.run.data_dir + "GENERAL.DIR", header_bytes(5, 9) + entry_bytes("A       .ZIP")));
+    ASSERT_TRUE(write_file(s.run.data_dir + "GENERAL.DIR",
+                           header_bytes(5, 9) + entry_bytes("A       .ZIP")));
     EXPECT_EQ(1u, open_dir_listing(s.run, s.dir).count);
   }
 }
@@ -184,8 +185,8 @@ TEST(OpenDirListing, ListingNameMustStayInTheDataDirectory) {
 TEST(FindInListing, WildcardsEitherSide) {
   Site s;
   ASSERT_TRUE(write_file(s.run.data_dir + "GENERAL.DIR",
-                         header_bytes(5, 3) + entry_bytes("README  .TXT") + entry_bytes("GAME?   .ZIP") +
-                             entry_bytes("README  .DOC")));
+                         header_bytes(5, 3) + entry_bytes("README  .TXT") +
+                             entry_bytes("GAME?   .ZIP") + entry_bytes("README  .DOC")));
   const DirListing l = open_dir_listing(s.run, s.dir);
   EXPECT_EQ(1, find_in_listing(l, "README  .T?T"));
   EXPECT_EQ(2, find_in_listing(l, "GAME1   .ZIP"));
@@ -201,15 +202,15 @@ TEST(FindInListing, WildcardsEitherSide) {
 TEST(GetDescription, FromTheUnpackedDescriptionFile) {
   struct Case {
     const char* what;
-    std::string file;       // FILE_ID.DIZ or DESC.SDI
+    std::string file;  // FILE_ID.DIZ or DESC.SDI
     std::string text;
-    std::string want;       // description afterwards
-    std::string want_ext;   // .EXT text, empty: none and no flag
+    std::string want;      // description afterwards
+    std::string want_ext;  // .EXT text, empty: none and no flag
   };
   const std::string long_line(70, 'L');
   const Case cases[] = {
-      {"three lines", "FILE_ID.DIZ", "\r\n\r\nFirst line\r\nSecond\x1A\r\nThird\x0C\r\n", "First line",
-       "Second \r\nThird \r\n"},
+      {"three lines", "FILE_ID.DIZ", "\r\n\r\nFirst line\r\nSecond\x1A\r\nThird\x0C\r\n",
+       "First line", "Second \r\nThird \r\n"},
       {"one line", "FILE_ID.DIZ", "Only line\r\n", "Only line", ""},
       {"one line without its end", "DESC.SDI", "Only line", "Only line", ""},
       {"empty file", "FILE_ID.DIZ", "", "from the message", ""},
@@ -257,8 +258,8 @@ TEST(GetDescription, NoArchiverMissingProgramAndLinks) {
     e.description = "kept";
     StdoutCapture out;
     EXPECT_EQ(0, get_description(s.run, open_dir_listing(s.run, s.dir), s.dir, "A.ZIP", &e));
-    const std::string line = "\n ! Archiver could not be run: " + s.run.program_dir + "NOSUCHARC -x " +
-                             s.root / "bbs/files/gen/A.ZIP FILE_ID.DIZ DESC.SDI";
+    const std::string line = "\n ! Archiver could not be run: " + s.run.program_dir +
+                             "NOSUCHARC -x " + s.root / "bbs/files/gen/A.ZIP FILE_ID.DIZ DESC.SDI";
     EXPECT_NE(std::string::npos, out.take().find(line));
     EXPECT_NE(std::string::npos, s.log().find(line.substr(1))) << s.log();
     EXPECT_EQ("kept", e.description);
@@ -292,7 +293,8 @@ TEST(GetDescription, NoArchiverMissingProgramAndLinks) {
 
 TEST(AddToListing, AppendsAfterTheLastEntryAndNotesTheUpload) {
   Site s;
-  ASSERT_TRUE(write_file(s.run.data_dir + "GENERAL.DIR", header_bytes(5, 1) + entry_bytes("OLD     .TXT")));
+  ASSERT_TRUE(
+      write_file(s.run.data_dir + "GENERAL.DIR", header_bytes(5, 1) + entry_bytes("OLD     .TXT")));
   ASSERT_TRUE(write_file(s.root / "bbs/files/gen/readme.txt", std::string(1234, 'r')));
   const DirListing l = open_dir_listing(s.run, s.dir);
   StdoutCapture out;
@@ -304,7 +306,8 @@ TEST(AddToListing, AppendsAfterTheLastEntryAndNotesTheUpload) {
   ASSERT_EQ(3 * kListingRecordSize, listing.size());
   EXPECT_EQ(2u, count_of(listing));
   EXPECT_EQ(entry_bytes("OLD     .TXT"), listing.substr(kListingRecordSize, kListingRecordSize));
-  const FileEntry e = decode_file_entry(reinterpret_cast<const uint8_t*>(listing.data()) + 2 * kListingRecordSize);
+  const FileEntry e =
+      decode_file_entry(reinterpret_cast<const uint8_t*>(listing.data()) + 2 * kListingRecordSize);
   EXPECT_EQ("README  .TXT", e.name);
   EXPECT_EQ(std::string(58, 'd'), e.description);
   EXPECT_EQ(std::string(45, 'o'), e.origin);

@@ -17,7 +17,8 @@ bool is_directory(std::string_view path) {
 }
 
 bool is_absolute(std::string_view path) {
-  return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'));
+  return !path.empty() &&
+         (path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'));
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ PlaceResult place_new(std::string_view from, std::string_view to) {
 }
 
 std::string absolute_dir(std::string_view path, std::string_view base) {
-  const std::string joined = is_absolute(path) ? std::string(path) : std::string(base) + std::string(path);
+  const std::string joined =
+      is_absolute(path) ? std::string(path) : std::string(base) + std::string(path);
   std::string result;
   if (is_directory(joined)) {
     result = full_path(path, base);

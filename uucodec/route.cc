@@ -46,6 +46,10 @@ void parse_transfer_header(UuRun& run, FILE* message) {
   std::string line;
   while (read_line(message, &line)) {
     strip_line_end(&line);
+    // The encoded data is nearly all of a long message, and no header line starts like it:
+    // one look at the first character spares four comparisons per data line.
+    const char first = line.empty() ? '\0' : upper_ascii(line[0]);
+    if (first != 'D' && first != 'F' && first != 'O' && first != 'B') continue;
     if (starts_nocase(line, kDescriptionPrefix)) {
       const size_t blank = line.find(' ');
       if (blank != std::string::npos && blank + 1 < line.size()) {
@@ -70,7 +74,8 @@ RouteResult decode_outcome(UuRun& run, UuResult result, const UuDecoded& decoded
 
   // A decoder that hands over no file, or a name that is no plain file name, leaves nothing
   // to file: the message stays, as when the output could not be created.
-  if (decoded.temp_path.empty() || uu_received_name(decoded.received_name) != decoded.received_name ||
+  if (decoded.temp_path.empty() ||
+      uu_received_name(decoded.received_name) != decoded.received_name ||
       decoded.received_name.empty()) {
     if (!decoded.temp_path.empty()) plat::remove_file(decoded.temp_path);
     return route_failed_decode(run, UuResult::kCannotCreate, decoded);

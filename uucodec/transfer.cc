@@ -124,7 +124,8 @@ size_t choose_unrequested(UuRun& run, const std::vector<DirRecord>& dirs) {
 // Moves the decoded file to CHECKNET under its received name; when even that fails it stays
 // in input_dir.
 void to_checknet(const UuRun& run, const UuDecoded& decoded) {
-  if (!move_to_checknet(run, decoded.temp_path, decoded.received_name)) keep_in_input_dir(run, decoded);
+  if (!move_to_checknet(run, decoded.temp_path, decoded.received_name))
+    keep_in_input_dir(run, decoded);
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ long block_io(int fd, void* buffer, size_t size, size_t count, int write) {
   size_t done = 0;
   while (done < total) {
     const size_t chunk = std::min(total - done, kBlockIoChunk);
-    const int64_t moved = write ? fd_write(fd, bytes + done, chunk) : fd_read(fd, bytes + done, chunk);
+    const int64_t moved =
+        write ? fd_write(fd, bytes + done, chunk) : fd_read(fd, bytes + done, chunk);
     if (moved > 0) done += static_cast<size_t>(moved);
     if (moved != static_cast<int64_t>(chunk)) break;
   }
@@ -173,7 +175,8 @@ std::vector<DirRecord> load_directories(const UuRun& run) {
   const int64_t length = fd_seek(fd, 0, SEEK_END);
   if (records != 0 && static_cast<uint64_t>(length) / records != kDirRecordSize) records = 0;
   fd_close(fd);
-  for (size_t i = 0; i < records; ++i) dirs.push_back(decode_dir_record(memory + i * kDirRecordSize));
+  for (size_t i = 0; i < records; ++i)
+    dirs.push_back(decode_dir_record(memory + i * kDirRecordSize));
   free(memory);
   return dirs;
 }

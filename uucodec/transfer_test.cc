@@ -1,9 +1,8 @@
 #include "uucodec/transfer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -74,8 +73,8 @@ TEST(ChooseDirectory, ByNumber) {
       {"in DIRS.DAT", dirs, "FDL 7 TEXTS X\n", 3, ""},
       {"first of the type is record 0", sysop_first, "FDL 7 TEXTS X\n", 2, not_in},
       {"in FDLFTS.CFG", no_games, ":FDL 7 GENERAL X\nFDL 6 GENERAL X\nFDL 7 TEXTS X\n", 2, not_in},
-      {"a name matching no record does not end the search", no_games,
-       "FDL 7 NOPE X\nfdl 7 gen\n", 1, not_in},
+      {"a name matching no record does not end the search", no_games, "FDL 7 NOPE X\nfdl 7 gen\n",
+       1, not_in},
       {"nowhere", no_games, "FDL 6 TEXTS X\n", 0, not_in + not_defined},
       {"no FDLFTS.CFG", no_games, nullptr, 0,
        not_in + "\n \xFE FDLFTS.CFG does not exist... uploading to Sysop." + not_defined},
@@ -119,7 +118,8 @@ TEST(ChooseDirectory, WithoutNumber) {
   };
   const Case cases[] = {
       {"named", "FDL 1 GENERAL X\nNOREQUEST_DIR texts\n", 2, false},
-      {"first line with a value", "NOREQUEST_DIR\nNOREQUEST_DIR   \nnorequest_dir GEN \n", 1, false},
+      {"first line with a value", "NOREQUEST_DIR\nNOREQUEST_DIR   \nnorequest_dir GEN \n", 1,
+       false},
       {"named but unknown", "NOREQUEST_DIR NOPE\nNOREQUEST_DIR TEXTS\n", 0, false},
       {"no such line", "FDL 1 GENERAL X\n", 0, true},
   };
@@ -136,7 +136,8 @@ TEST(ChooseDirectory, WithoutNumber) {
   }
   Net n;
   EXPECT_EQ(0u, choose_directory(n.run, dirs));
-  EXPECT_EQ("\n \xFE " + n.cfg() + " does not exist... upload to Sysop.\n \xFE NOREQUEST_DIR not defined in " +
+  EXPECT_EQ("\n \xFE " + n.cfg() +
+                " does not exist... upload to Sysop.\n \xFE NOREQUEST_DIR not defined in " +
                 n.cfg() + ".",
             n.log());
 }
@@ -196,7 +197,8 @@ TEST(BlockIo, ChunksAndShortTransfers) {
   EXPECT_EQ(content, buffer.substr(0, content.size()));
   close(fd);
   fd = open((dir / "g").c_str(), O_WRONLY | O_CREAT, 0644);
-  EXPECT_EQ(static_cast<long>(content.size()), block_io(fd, content.data(), 10, content.size() / 10, 1));
+  EXPECT_EQ(static_cast<long>(content.size()),
+            block_io(fd, content.data(), 10, content.size() / 10, 1));
   close(fd);
   EXPECT_EQ(content, read_file(dir / "g"));
   EXPECT_EQ(0, block_io(-1, buffer.data(), 1, 10, 0));  // a failed chunk adds nothing

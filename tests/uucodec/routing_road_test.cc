@@ -2,9 +2,8 @@
 // link in the BBS main directory) on a sample installation: packets to their network's
 // directory or CHECKNET, plain mail back to SPOOL, file transfers into the BBS's file
 // directories with their listing entry, descriptions unpacked by zip/unzip.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -29,7 +28,8 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const std::string kPacket = std::string("\x01\x00\xFF\x7F\x00\x00\x00\x00\x05\x00", 10) + "packet body";
+const std::string kPacket =
+    std::string("\x01\x00\xFF\x7F\x00\x00\x00\x00\x05\x00", 10) + "packet body";
 
 // The classic encoding with CR LF line ends, as a mail text stores it.
 std::string uuencode(const std::string& name, const std::string& data) {
@@ -58,7 +58,9 @@ std::string without_cr(const std::string& text) {
   return out;
 }
 
-std::string record(const uint8_t* raw, size_t size) { return std::string(reinterpret_cast<const char*>(raw), size); }
+std::string record(const uint8_t* raw, size_t size) {
+  return std::string(reinterpret_cast<const char*>(raw), size);
+}
 
 std::string net_records(const std::vector<NetRecord>& nets) {
   std::string bytes;
@@ -99,7 +101,9 @@ struct Bbs {
     options.cwd = inst.bbs_dir;
     return run(program, {"-decode", name, inbound, inst.net_data}, options);
   }
-  std::string files(const std::string& folder) const { return inst.bbs_dir + "files/" + folder + "/"; }
+  std::string files(const std::string& folder) const {
+    return inst.bbs_dir + "files/" + folder + "/";
+  }
   std::string data(const std::string& name) const { return read_file(inst.data_dir + name); }
   // NEWS.LOG of a directory, line ends as the program meant them.
   std::string log(const std::string& dir) const { return without_cr(read_file(dir + "NEWS.LOG")); }
@@ -121,7 +125,8 @@ TEST(UucodecPacket, KnownNetworkGetsTheNextInboundPacket) {
   make_dirs(bbs.root / "mainnet");
   ASSERT_TRUE(write_file(bbs.inst.data_dir + "NETWORKS.DAT",
                          net_records({{"OTHER", "..\\other\\"}, {"Main", "..\\MAINNET"}})));
-  const std::string text = "From: hub@example.org\r\nnet:    mainnet  \r\n\r\n" + uuencode("P0-12.NET", kPacket);
+  const std::string text =
+      "From: hub@example.org\r\nnet:    mainnet  \r\n\r\n" + uuencode("P0-12.NET", kPacket);
   for (const char* want : {"P1-000.NET", "P1-001.NET"}) {
     bbs.message("PKT0001.MSG", text);
     const RunResult r = bbs.decode("PKT0001.MSG");
@@ -167,7 +172,8 @@ TEST(UucodecPacket, NoNetworkListMeansUnknown) {
   const RunResult r = bbs.decode("PKT0001.MSG");
   EXPECT_EQ(2, r.exit_code);
   EXPECT_EQ(kPacket, read_file(bbs.inst.net_data + "CHECKNET/P1-000.NET"));
-  EXPECT_NE(std::string::npos, r.out.find("\n ! Unknown network TOVEX in P0-12.NET - moved to CHECKNET."));
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n ! Unknown network TOVEX in P0-12.NET - moved to CHECKNET."));
 }
 
 TEST(UucodecPacket, NoNetworkLineStaysInTheArrivalNetwork) {
@@ -186,11 +192,13 @@ TEST(UucodecPacket, NoNetworkLineStaysInTheArrivalNetwork) {
 // directory; it stays in the inbound folder under its own name and the job counts as not done.
 TEST(UucodecPacket, MissingNetworkDirectoryKeepsThePacket) {
   Bbs bbs;
-  ASSERT_TRUE(write_file(bbs.inst.data_dir + "NETWORKS.DAT", net_records({{"GONE", "..\\gone\\"}})));
+  ASSERT_TRUE(
+      write_file(bbs.inst.data_dir + "NETWORKS.DAT", net_records({{"GONE", "..\\gone\\"}})));
   bbs.message("PKT0001.MSG", "NET: GONE\r\n\r\n" + uuencode("P0-12.NET", kPacket));
   const RunResult r = bbs.decode("PKT0001.MSG");
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_NE(std::string::npos, r.out.find("\n \xFE Error creating " + bbs.inst.bbs_dir + "..\\gone\\P1-000.NET"))
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n \xFE Error creating " + bbs.inst.bbs_dir + "..\\gone\\P1-000.NET"))
       << r.out;
   EXPECT_EQ((std::vector<std::string>{"P0-12.NET"}), bbs.inbound_files());
   EXPECT_EQ(kPacket, read_file(bbs.inbound + "P0-12.NET"));
@@ -229,7 +237,8 @@ TEST(UucodecDamaged, SecondOfTheSameNameGetsANumberAndTheOperatorANote) {
     bbs.message("FILE.MSG", text);
     EXPECT_EQ(0, bbs.decode("FILE.MSG").exit_code);
   }
-  EXPECT_EQ((std::vector<std::string>{"FILE.000", "FILE.MSG"}), list_dir(bbs.inst.net_data + "CHECKNET"));
+  EXPECT_EQ((std::vector<std::string>{"FILE.000", "FILE.MSG"}),
+            list_dir(bbs.inst.net_data + "CHECKNET"));
   const std::string note = "Checksum error decoding FILE.MSG - moved to CHECKNET!";
   EXPECT_EQ((std::vector<std::string>{note, note}), notes(bbs.data("SMW.DAT")));
   EXPECT_EQ("\n \xFE " + note + "\n \xFE " + note, bbs.log(bbs.inst.bbs_dir));
@@ -259,12 +268,14 @@ std::vector<Entry> entries(const std::string& listing, uint32_t* count) {
   if (listing.size() < kListingRecordSize) return out;
   EXPECT_EQ(std::string("|MARKER|\0", 9), listing.substr(0, 9));
   *count = u32_at(listing, 140);
-  for (size_t at = kListingRecordSize; at + kListingRecordSize <= listing.size(); at += kListingRecordSize) {
+  for (size_t at = kListingRecordSize; at + kListingRecordSize <= listing.size();
+       at += kListingRecordSize) {
     const std::string r = listing.substr(at, kListingRecordSize);
-    out.push_back({std::string(r.c_str()), std::string(r.c_str() + 13), std::string(r.c_str() + 72),
-                   std::string(r.c_str() + 81),
-                   static_cast<uint16_t>(static_cast<uint8_t>(r[134]) | static_cast<uint8_t>(r[135]) << 8),
-                   u32_at(r, 136), u32_at(r, 140), r});
+    out.push_back(
+        {std::string(r.c_str()), std::string(r.c_str() + 13), std::string(r.c_str() + 72),
+         std::string(r.c_str() + 81),
+         static_cast<uint16_t>(static_cast<uint8_t>(r[134]) | static_cast<uint8_t>(r[135]) << 8),
+         u32_at(r, 136), u32_at(r, 140), r});
   }
   return out;
 }
@@ -274,8 +285,10 @@ std::vector<Entry> entries(const std::string& listing, uint32_t* count) {
 TEST(UucodecTransfer, IntoNumberedDirectoryWithItsEntry) {
   Bbs bbs;
   const std::string content(3000, 'r');
-  bbs.message("FILE0001.MSG", "Subject: readme\r\nDescription: Read this first\r\nFDL Type: 1\r\n"
-                              "Originating System: Far Away BBS\r\n\r\n" + uuencode("readme.txt", content));
+  bbs.message("FILE0001.MSG",
+              "Subject: readme\r\nDescription: Read this first\r\nFDL Type: 1\r\n"
+              "Originating System: Far Away BBS\r\n\r\n" +
+                  uuencode("readme.txt", content));
   const time_t before = time(nullptr);
   const RunResult r = bbs.decode("FILE0001.MSG");
   const time_t after = time(nullptr);
@@ -303,7 +316,7 @@ TEST(UucodecTransfer, IntoNumberedDirectoryWithItsEntry) {
   want.replace(81, 12, "Far Away BBS");
   want[132] = 1;
   memcpy(want.data() + 136, listed[0].bytes.data() + 136, 4);  // the time, checked above
-  want.replace(140, 4, std::string("\xB8\x0B\0\0", 4));          // 3000 bytes
+  want.replace(140, 4, std::string("\xB8\x0B\0\0", 4));        // 3000 bytes
   EXPECT_EQ(want, listed[0].bytes);
   EXPECT_FALSE(exists(bbs.inst.data_dir + "GENERAL.EXT"));
 
@@ -314,7 +327,8 @@ TEST(UucodecTransfer, IntoNumberedDirectoryWithItsEntry) {
   // BBS main directory. Nothing else is said.
   EXPECT_EQ("\n \xFE " + received + "\n - Total dirs 3", bbs.log(bbs.inbound));
   // The data directory as CONFIG.DAT gives it, behind the BBS main directory.
-  EXPECT_EQ("\n \xFE Creating new directory " + bbs.inst.bbs_dir + "DATA\\GENERAL.DIR.\n \xFE " + uploaded,
+  EXPECT_EQ("\n \xFE Creating new directory " + bbs.inst.bbs_dir + "DATA\\GENERAL.DIR.\n \xFE " +
+                uploaded,
             bbs.log(bbs.inst.bbs_dir));
 }
 
@@ -322,8 +336,9 @@ TEST(UucodecTransfer, IntoNumberedDirectoryWithItsEntry) {
 TEST(UucodecTransfer, LongTextsAreCutToTheEntryFields) {
   Bbs bbs;
   const std::string description(70, 'd'), origin(60, 'o');
-  bbs.message("FILE0001.MSG", "FDL Type: 1\r\nDescription: " + description + "\r\nOriginating System: " + origin +
-                                  "\r\n\r\n" + uuencode("A.TXT", "a"));
+  bbs.message("FILE0001.MSG", "FDL Type: 1\r\nDescription: " + description +
+                                  "\r\nOriginating System: " + origin + "\r\n\r\n" +
+                                  uuencode("A.TXT", "a"));
   ASSERT_EQ(2, bbs.decode("FILE0001.MSG").exit_code);
   uint32_t count;
   const std::vector<Entry> listed = entries(bbs.data("GENERAL.DIR"), &count);
@@ -340,11 +355,12 @@ TEST(UucodecTransfer, IntoOperatorsDirectory) {
   const RunResult r = bbs.decode("FILE0001.MSG");
   EXPECT_EQ(2, r.exit_code);
   EXPECT_EQ("not really a zip", read_file(bbs.files("sysop") + "TOOL.ZIP"));
-  EXPECT_EQ("\n \xFE Received : TOOL.ZIP (FDL 7)\n - Total dirs 3"
-            "\n \xFE FDL 7 not in DIREDIT... checking FDLFTS.CFG."
-            "\n \xFE FDLFTS.CFG does not exist... uploading to Sysop."
-            "\n \xFE FDL 7 not defined in FDLFTS.CFG... uploading to Sysop.",
-            bbs.log(bbs.inbound));
+  EXPECT_EQ(
+      "\n \xFE Received : TOOL.ZIP (FDL 7)\n - Total dirs 3"
+      "\n \xFE FDL 7 not in DIREDIT... checking FDLFTS.CFG."
+      "\n \xFE FDLFTS.CFG does not exist... uploading to Sysop."
+      "\n \xFE FDL 7 not defined in FDLFTS.CFG... uploading to Sysop.",
+      bbs.log(bbs.inbound));
   uint32_t count;
   EXPECT_EQ(1u, entries(bbs.data("SYSOP.DIR"), &count).size());
   EXPECT_EQ(1u, count);
@@ -354,14 +370,16 @@ TEST(UucodecTransfer, IntoOperatorsDirectory) {
 // directory for files nobody asked for. A line with too few fields is skipped and said so.
 TEST(UucodecTransfer, ThroughFdlftsCfg) {
   Bbs bbs;
-  ASSERT_TRUE(write_file(bbs.inst.net_data + "FDLFTS.CFG",
-                         ": file areas of this system\r\nFDL 7\r\nFDL 7 TEXT Y\r\nNOREQUEST_DIR GEN\r\n"));
-  bbs.message("FILE0001.MSG", "FDL Type: 7\r\nDescription: Poems\r\n\r\n" + uuencode("POEMS.TXT", "roses"));
+  ASSERT_TRUE(
+      write_file(bbs.inst.net_data + "FDLFTS.CFG",
+                 ": file areas of this system\r\nFDL 7\r\nFDL 7 TEXT Y\r\nNOREQUEST_DIR GEN\r\n"));
+  bbs.message("FILE0001.MSG",
+              "FDL Type: 7\r\nDescription: Poems\r\n\r\n" + uuencode("POEMS.TXT", "roses"));
   RunResult r = bbs.decode("FILE0001.MSG");
   EXPECT_EQ(2, r.exit_code);
   EXPECT_EQ("roses", read_file(bbs.files("texts") + "POEMS.TXT"));
-  EXPECT_NE(std::string::npos,
-            r.out.find("\n ! Line 'FDL 7' of " + bbs.inst.net_data + "FDLFTS.CFG has fewer than three fields - skipped."))
+  EXPECT_NE(std::string::npos, r.out.find("\n ! Line 'FDL 7' of " + bbs.inst.net_data +
+                                          "FDLFTS.CFG has fewer than three fields - skipped."))
       << r.out;
 
   // Without a number: the no-request directory, and the description and origin of such files.
@@ -389,7 +407,9 @@ TEST(UucodecTransfer, TakenNameOrListedName) {
   EXPECT_EQ(2, r.exit_code);
   EXPECT_EQ("the old one", read_file(bbs.files("general") + "OLD.TXT"));
   EXPECT_EQ("the new one", read_file(bbs.inst.net_data + "CHECKNET/OLD.TXT"));
-  EXPECT_NE(std::string::npos, r.out.find("\n \xFE " + bbs.files("general") + "OLD.TXT already exists")) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n \xFE " + bbs.files("general") + "OLD.TXT already exists"))
+      << r.out;
   EXPECT_TRUE(bbs.inbound_files().empty());
 
   bbs.message("FILE0002.MSG", "FDL Type: 1\r\n\r\n" + uuencode("new.txt", "one"));
@@ -399,7 +419,8 @@ TEST(UucodecTransfer, TakenNameOrListedName) {
   r = bbs.decode("FILE0003.MSG");
   EXPECT_EQ(2, r.exit_code);
   EXPECT_EQ("two", read_file(bbs.files("general") + "NEW.TXT"));
-  EXPECT_NE(std::string::npos, r.out.find("\n \xFE NEW     .TXT already in General Files.")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\n \xFE NEW     .TXT already in General Files."))
+      << r.out;
   uint32_t count;
   EXPECT_EQ(1u, entries(bbs.data("GENERAL.DIR"), &count).size());
 }
@@ -413,7 +434,8 @@ TEST(UucodecTransfer, GoneDirectoryMeansChecknet) {
   const RunResult r = bbs.decode("FILE0001.MSG");
   EXPECT_EQ(2, r.exit_code);
   EXPECT_EQ("a", read_file(bbs.inst.net_data + "CHECKNET/A.TXT"));
-  EXPECT_NE(std::string::npos, r.out.find("\n \xFE Error copying " + bbs.inst.bbs_dir + "FILES\\general\\A.TXT"))
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n \xFE Error copying " + bbs.inst.bbs_dir + "FILES\\general\\A.TXT"))
       << r.out;
   EXPECT_FALSE(exists(bbs.inst.bbs_dir + "A.TXT"));
   EXPECT_TRUE(bbs.inbound_files().empty());
@@ -428,8 +450,9 @@ TEST(UucodecTransfer, NoDirectoriesMeansChecknet) {
   const RunResult r = bbs.decode("FILE0001.MSG");
   EXPECT_EQ(2, r.exit_code);
   EXPECT_EQ("a", read_file(bbs.inst.net_data + "CHECKNET/A.TXT"));
-  EXPECT_NE(std::string::npos, bbs.log(bbs.inbound).find("\n - Total dirs 2\n \xFE Moving " + bbs.inbound +
-                                                          "A.TXT to CHECKNET"));
+  EXPECT_NE(std::string::npos,
+            bbs.log(bbs.inbound)
+                .find("\n - Total dirs 2\n \xFE Moving " + bbs.inbound + "A.TXT to CHECKNET"));
 }
 
 // --- descriptions from archives ----------------------------------------------------------------
@@ -467,7 +490,8 @@ TEST(UucodecDescription, FromTheArchiveOrTheMessage) {
   const Case cases[] = {
       {"FILE_ID.DIZ of three lines",
        {{"FILE_ID.DIZ", "Best tool ever\r\nSecond line\r\nThird line\r\n"}, {"TOOL.EXE", "MZ"}},
-       "Best tool ever", "Second line\r\nThird line\r\n"},
+       "Best tool ever",
+       "Second line\r\nThird line\r\n"},
       {"one-line FILE_ID.DIZ", {{"FILE_ID.DIZ", "Just one line\r\n"}}, "Just one line", ""},
       {"DESC.SDI only", {{"DESC.SDI", "From the SDI\r\n"}, {"README", "r"}}, "From the SDI", ""},
       {"neither", {{"README", "r"}}, "From the message", ""},
@@ -488,13 +512,14 @@ TEST(UucodecDescription, FromTheArchiveOrTheMessage) {
       EXPECT_FALSE(exists(bbs.inst.data_dir + "GENERAL.EXT")) << c.what;
     } else {
       EXPECT_EQ(kExtendedDescriptionFlag, listed[0].flags) << c.what;
-      EXPECT_EQ(std::string("TOOL    .ZIP\0", 13) + std::string(1, static_cast<char>(c.ext.size())) +
-                    std::string(1, '\0') + c.ext,
+      EXPECT_EQ(std::string("TOOL    .ZIP\0", 13) +
+                    std::string(1, static_cast<char>(c.ext.size())) + std::string(1, '\0') + c.ext,
                 bbs.data("GENERAL.EXT"))
           << c.what;
     }
     // The unpacked description files do not stay behind.
-    EXPECT_TRUE(bbs.inbound_files().empty()) << c.what << testing::PrintToString(bbs.inbound_files());
+    EXPECT_TRUE(bbs.inbound_files().empty())
+        << c.what << testing::PrintToString(bbs.inbound_files());
   }
 }
 
@@ -508,13 +533,15 @@ TEST(UucodecDescription, MissingArchiverIsReportedAndTheFileFiled) {
   broken.arc_command_1 = "NOSUCHARC -x %1 %2";
   spec.archivers = {broken};
   Bbs bbs(spec);
-  bbs.message("FILE0001.MSG", "FDL Type: 1\r\nDescription: From the message\r\n\r\n" +
-                                  uuencode("TOOL.ZIP", zip_of(bbs.root, {{"FILE_ID.DIZ", "In the zip\r\n"}})));
+  bbs.message("FILE0001.MSG",
+              "FDL Type: 1\r\nDescription: From the message\r\n\r\n" +
+                  uuencode("TOOL.ZIP", zip_of(bbs.root, {{"FILE_ID.DIZ", "In the zip\r\n"}})));
   const RunResult r = bbs.decode("FILE0001.MSG");
   EXPECT_EQ(2, r.exit_code);
   EXPECT_TRUE(exists(bbs.files("general") + "TOOL.ZIP"));
-  EXPECT_NE(std::string::npos, r.out.find("\n ! Archiver could not be run: " + bbs.inst.bbs_dir + "NOSUCHARC -x " +
-                                          bbs.files("general") + "TOOL.ZIP FILE_ID.DIZ DESC.SDI"))
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n ! Archiver could not be run: " + bbs.inst.bbs_dir + "NOSUCHARC -x " +
+                       bbs.files("general") + "TOOL.ZIP FILE_ID.DIZ DESC.SDI"))
       << r.out;
   uint32_t count;
   const std::vector<Entry> listed = entries(bbs.data("GENERAL.DIR"), &count);
