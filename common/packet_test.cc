@@ -254,6 +254,27 @@ TEST_F(PacketFiles, DamagedTailIsSavedUnchangedAndThePacketIsDone) {
   }
 }
 
+TEST_F(PacketFiles, WhatCannotBeSavedKeepsThePacket) {
+  // No DEAD.NET for an oversize record (net_data is gone), no free DAMAGED name for a broken
+  // tail: the packet stays as it is for the next run, and nothing is lost.
+  const std::string oversize = record(1, std::string(kPacketBodyCapacity + 1, 'o'));
+  const std::string broken = record(1, "ok") + record(2, "cut").substr(0, 26);
+  ASSERT_TRUE(write_file(path("BIG.NET"), oversize));
+  ASSERT_TRUE(write_file(path("CUT.NET"), broken));
+  for (int n = 0; n <= kLastPacketNumber; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DAMAGED.%03d", n);
+    ASSERT_TRUE(write_file(path(name), ""));
+  }
+  plat::forget_directory_cache();
+  std::vector<Seen> seen;
+  EXPECT_EQ(WalkResult::kKept, walk_packet(path("CUT.NET"), collect(&seen)));
+  EXPECT_EQ(broken, read_file(path("CUT.NET")));
+  set_net_data(path("gone") + "/");
+  EXPECT_EQ(WalkResult::kKept, walk_packet(path("BIG.NET"), collect(&seen)));
+  EXPECT_EQ(oversize, read_file(path("BIG.NET")));
+}
+
 TEST_F(PacketFiles, AppendCreatesAndAppendsWholeRecords) {
   const PacketHeader h = header(7, 5);
   ASSERT_EQ(AppendResult::kAppended, append_packet_record(path("P0-0.001"), h, "one"));
