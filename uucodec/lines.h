@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 // The next line without its "\n" and without a CR right before it; false at the end of the
@@ -40,3 +41,55 @@ inline bool starts_nocase(std::string_view text, std::string_view prefix) {
   }
   return true;
 }
+
+// read_line's lines through a large buffer of its own: a few nanoseconds a line instead of a
+// call into the C library for each, for scans of a whole message. It reads ahead, so the
+// stream's position afterwards is anywhere past the last line handed out.
+class LineReader {
+ public:
+  explicit LineReader(FILE* stream) : stream_(stream) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() { delete[] buffer_; }
+
+  bool next(std::string* line) {
+    if (buffer_ == nullptr) return read_line(stream_, line);
+    line->clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_ && !fill()) return any;
+      any = true;
+      const char* start = buffer_ + pos_;
+      const char* nl = static_cast<const char*>(memchr(start, '\n', len_ - pos_));
+      if (nl == nullptr) {
+        line->append(start, len_ - pos_);
+        pos_ = len_;
+        continue;
+      }
+      line->append(start, static_cast<size_t>(nl - start));
+      pos_ = static_cast<size_t>(nl - buffer_) + 1;
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return true;
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = 1024 * 1024;
+
+  bool fill() {
+    pos_ = len_ = 0;
+    if (ended_) return false;
+    len_ = fread(buffer_, 1, kSize, stream_);
+    if (const void* z = memchr(buffer_, 0x1A, len_)) {
+      len_ = static_cast<size_t>(static_cast<const char*>(z) - buffer_);
+      ended_ = true;
+    }
+    return len_ > 0;
+  }
+
+  FILE* stream_;
+  char* buffer_ = new (std::nothrow) char[kSize];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool ended_ = false;
+};

@@ -44,7 +44,8 @@ void strip_line_end(std::string* line) {
 
 void parse_transfer_header(UuRun& run, FILE* message) {
   std::string line;
-  while (read_line(message, &line)) {
+  LineReader reader(message);
+  while (reader.next(&line)) {
     strip_line_end(&line);
     // The encoded data is nearly all of a long message, and no header line starts like it:
     // one look at the first character spares four comparisons per data line.
@@ -63,7 +64,7 @@ void parse_transfer_header(UuRun& run, FILE* message) {
       const std::string value = after_colon(line);
       if (!value.empty()) run.origin_system = value.substr(0, kOriginSystemCapacity);
     } else if (starts_nocase(line, kBeginPrefix)) {
-      (void)read_line(message, &line);
+      (void)reader.next(&line);
       return;
     }
   }
