@@ -1,6 +1,7 @@
 #include "common/bbsdata.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -206,6 +207,12 @@ void ssm(std::string_view text) {
   note.sm_user = 1;
   encode_short_message(note, record);
   const std::string_view bytes(reinterpret_cast<const char*>(record), sizeof record);
+  // A file size limit must fail the write, not end the process halfway through the record.
+  struct sigaction ignore = {};
+  struct sigaction old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool swapped = ::sigaction(SIGXFSZ, &ignore, &old) == 0;
   if (slot * size == length) {
     (void)plat::append_record(fd, &bytes, 1);  // whole or not at all; a lost note is not reported
   } else if (fd_seek(fd, slot * size, SEEK_SET) == slot * size) {
@@ -215,5 +222,6 @@ void ssm(std::string_view text) {
       (void)::ftruncate(fd, length);
     }
   }
+  if (swapped) ::sigaction(SIGXFSZ, &old, nullptr);
   fd_close(fd);
 }

@@ -244,7 +244,6 @@ TEST_F(BbsData, SsmOnAFullDiskLeavesTheFileAsItWas) {
     ASSERT_TRUE(testing_support::write_file(path("SMW.DAT"), content));
     const pid_t pid = fork();
     if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl = {content.size() + 10, content.size() + 10};
       setrlimit(RLIMIT_FSIZE, &rl);
       ssm("no room for this");

@@ -292,13 +292,13 @@ TEST_F(PacketFiles, MoveDeadReportsAnUnopenableDeadNet) {
   EXPECT_FALSE(move_dead(header(7), "x"));
 }
 
-// Runs body in a child whose files may grow to at most limit bytes (a full disk), with
-// SIGXFSZ ignored so the write fails instead of killing it; the child's exit code.
+// Runs body in a child whose files may grow to at most limit bytes (a full disk); the child's
+// exit code, or 100 + the signal that ended it. SIGXFSZ keeps its default action: the appends
+// themselves must keep it from ending the process halfway through a record.
 template <typename Body>
 int with_file_limit(off_t limit, Body body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     setrlimit(RLIMIT_FSIZE, &rl);
     _exit(body());
@@ -310,7 +310,8 @@ int with_file_limit(off_t limit, Body body) {
 
 TEST_F(PacketFiles, DiskFullLeavesDeadNetExactlyAsBefore) {
   const PacketHeader h = header(7, 9);
-  const std::string before = encode_record(h, "an earlier record");
+  // Longer than any log line, so NEWS.LOG stays within the limit and only DEAD.NET meets it.
+  const std::string before = encode_record(h, std::string(2000, 'e'));
   ASSERT_TRUE(write_file(path("DEAD.NET"), before));
   // Room for part of the header, for the header but not the body, and for all but one byte.
   for (off_t room : {off_t{10}, off_t{24}, off_t{24 + 99}}) {
