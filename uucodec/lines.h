@@ -8,6 +8,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+
+#include "common/strings.h"
 
 // The next line without its "\n" and without a CR right before it; false at the end of the
 // stream. The text rules are applied here (CR LF reads as LF, byte 0x1A ends the text), so a
