@@ -300,6 +300,8 @@ TEST(NewsAgainstScriptedServer, DropInTheListingLeavesBothFilesAsTheyWere) {
     EXPECT_EQ("old.group 12\r\n", read_file(bbs.net("NEWSRC1"))) << c.name;
     EXPECT_EQ(listed, mtime(bbs.net("NEWSRC1"))) << c.name;
     EXPECT_EQ(c.rc, read_file(bbs.net("NEWS1.RC"))) << c.name;
+    // Stopping first lets the server take in what news sent just before it exited.
+    server->stop();
     const std::vector<std::string> commands = server->commands();
     ASSERT_FALSE(commands.empty()) << c.name;
     EXPECT_EQ(0u, commands.back().rfind(c.name, 0)) << c.name << ": " << commands.back();
@@ -321,6 +323,7 @@ TEST(NewsAgainstScriptedServer, UnknownListingReplyThenTheSessionGoesOn) {
   EXPECT_TRUE(contains(r.out, "\n \xFE Unknown saveactive error : 500 no such thing")) << r.out;
   EXPECT_EQ("alt.test 5 TEST\r\n", read_file(bbs.net("NEWS1.RC")));
   EXPECT_FALSE(exists(bbs.net("NEWSRC1")));
+  server->stop();  // news does not wait for QUIT's reply; let the server take it in
   const std::vector<std::string> commands = server->commands();
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ("QUIT", commands.back());
