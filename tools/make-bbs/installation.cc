@@ -346,6 +346,10 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
         "POPDOMAIN=" + spec.pop_domain,
         "USERMAIL=Y",
         "SPAMCONTROL=N",
+        "[MAILLIST]",
+        "DIGEST=N",
+        "vendor-news@lists.example.org * VENDOR \"vendor-news\"",
+        // A section after [MAILLIST] ends it: keys appended below count as keys for gate too.
         "[NEWS]",
         "NEWSHOST1=" + spec.news_host,
         "POPNAME=gate",
@@ -353,9 +357,6 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
         "MOREINFO=Y",
         "QUIET=N",
         "DRAINWAIT=0",
-        "[MAILLIST]",
-        "DIGEST=N",
-        "vendor-news@lists.example.org * VENDOR \"vendor-news\"",
     };
     std::string text = dos_lines(ini);
     text += spec.net_ini_extra;

@@ -60,7 +60,10 @@ struct InstallationSpec {
   std::vector<InstallFileDir> file_dirs;  // record 0 on (0 is the sysop's); empty: defaults
   std::vector<InstallList> lists;         // empty: the default CHATTER list
   std::vector<SampleRecord> packet;       // empty: default_sample_packet(*this)
-  std::string net_ini_extra;              // lines appended to NET.INI as they are
+  // Lines appended to NET.INI as they are (DOS text: end them with "\r\n"). They follow the
+  // [NEWS] section, so keys there count for news and gate alike; a [MAILLIST] header in them
+  // starts a new mailing-list table, which drops the sample's vendor-news entry.
+  std::string net_ini_extra;
 };
 
 // What write_installation made; directories end in "/".

@@ -122,6 +122,12 @@ TEST(Installation, AbsolutePathsAndOptions) {
   const std::string ini = read_file(bbs.bbs_dir + "NET.INI");
   EXPECT_NE(std::string::npos, ini.find("NEWSHOST1=127.0.0.1:1119\r\n"));
   EXPECT_EQ("XPOSTS=3\r\n", ini.substr(ini.size() - 10));
+  // The mailing-list section is closed before the appended lines, or gate would take them
+  // for list entries.
+  const size_t lists = ini.find("[MAILLIST]");
+  ASSERT_NE(std::string::npos, lists);
+  EXPECT_NE(std::string::npos, ini.find("\r\n[", lists + 1));
+  EXPECT_LT(ini.find("\r\n[", lists + 1), ini.size() - 10);
   EXPECT_EQ("42\r\n32767\r\n", read_file(bbs.net_data + "N1201.NET"));
   const std::string packet = read_file(bbs.packet_path);
   ASSERT_GE(packet.size(), kPacketHeaderSize);
