@@ -16,9 +16,11 @@ namespace {
 
 const std::string& work_dir() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/uudecode-fuzz-XXXXXX";
+    static char pattern[] = "/tmp/uudecode-fuzz-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) abort();
+    // Every input leaves the directory empty again, so it can go when the run ends.
+    atexit([] { rmdir(pattern); });
     return std::string(made) + "/";
   }();
   return dir;
