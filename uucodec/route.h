@@ -9,10 +9,11 @@
 #include "uucodec/codec.h"
 #include "uucodec/run.h"
 
-// The transfer fields keep at most what the listing entry's fields hold of their header line's
-// value (a longer text is cut there): 58 characters of description, 45 of originating system.
+// The transfer fields keep at most this much of their header line's value (a longer text is
+// cut there): the 58 characters of description the listing entry uses, and the 39 characters
+// the originating system has always held (the entry's wider field is padded).
 inline constexpr size_t kTransferDescriptionCapacity = 58;
-inline constexpr size_t kOriginSystemCapacity = 45;
+inline constexpr size_t kOriginSystemCapacity = 39;
 
 // Reads the transfer header lines (Description:, FDL Type:, Originating System:) from the
 // message's current position into run's transfer fields. The entry rewinds the stream after.

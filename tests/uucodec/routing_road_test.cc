@@ -332,7 +332,7 @@ TEST(UucodecTransfer, IntoNumberedDirectoryWithItsEntry) {
             bbs.log(bbs.inst.bbs_dir));
 }
 
-// Header texts longer than the entry's fields are cut to the fields, never into the next one.
+// Header texts longer than their fields are cut, never into the next field.
 TEST(UucodecTransfer, LongTextsAreCutToTheEntryFields) {
   Bbs bbs;
   const std::string description(70, 'd'), origin(60, 'o');
@@ -344,7 +344,7 @@ TEST(UucodecTransfer, LongTextsAreCutToTheEntryFields) {
   const std::vector<Entry> listed = entries(bbs.data("GENERAL.DIR"), &count);
   ASSERT_EQ(1u, listed.size());
   EXPECT_EQ(description.substr(0, 58), listed[0].description);
-  EXPECT_EQ(origin.substr(0, 45), listed[0].origin);
+  EXPECT_EQ(origin.substr(0, 39), listed[0].origin);
   EXPECT_EQ(1u, listed[0].size);
 }
 
