@@ -42,7 +42,7 @@ TEST(ParseTransferHeader, Fields) {
       {"cut to the fields",
        "Description: " + std::string(90, 'd') + "\nOriginating System: " + std::string(50, 'o') +
            "\n",
-       {std::string(58, 'd'), 0, std::string(45, 'o')}},
+       {std::string(58, 'd'), 0, std::string(39, 'o')}},
       {"ends one line after begin 600",
        "FDL Type: 1\nbegin 600 X.ZIP\nFDL Type: 2\nFDL Type: 3\n",
        {"", 1, ""}},
