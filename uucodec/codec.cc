@@ -18,9 +18,8 @@
 namespace {
 
 // Big blocks both ways: a line is 61 characters, so per-line calls into the C library would
-// cost more than the coding itself.
-// Larger than the message stream's own buffer (uucodec.cc), so the C library reads into this one
-// directly instead of copying every block once more.
+// cost more than the coding itself. The read block is larger than the message stream's own
+// buffer (uucodec.cc), so the C library reads into it directly instead of copying once more.
 constexpr size_t kReadBlock = 2 * 1024 * 1024;
 constexpr size_t kWriteBlock = 256 * 1024;
 // The fresh-name series in the output directory stops here; a directory holding all of them
@@ -100,7 +99,10 @@ class PieceReader {
     for (;;) {
       const char* start = buffer_.get() + pos_;
       const size_t avail = len_ - pos_;
-      const char* nl = static_cast<const char*>(memchr(start, '\n', avail));
+      // A line end further on than a piece reaches does not matter yet; looking only that far
+      // keeps a long run of text without line ends linear.
+      const size_t window = avail < kUuLinePiece + 1 ? avail : kUuLinePiece + 1;
+      const char* nl = static_cast<const char*>(memchr(start, '\n', window));
       if (nl != nullptr) {
         size_t n = static_cast<size_t>(nl - start);
         size_t text = n;  // characters of the line as a text read gives them

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -64,12 +65,14 @@ class LineReader {
       any = true;
       const char* start = buffer_ + pos_;
       const char* nl = static_cast<const char*>(memchr(start, '\n', len_ - pos_));
+      const size_t n = nl == nullptr ? len_ - pos_ : static_cast<size_t>(nl - start);
+      // Every reader looks at the head of a line only; the rest of an endless one is dropped,
+      // so a message without line ends cannot fill the memory.
+      if (line->size() < kMaxLine) line->append(start, std::min(n, kMaxLine - line->size()));
       if (nl == nullptr) {
-        line->append(start, len_ - pos_);
         pos_ = len_;
         continue;
       }
-      line->append(start, static_cast<size_t>(nl - start));
       pos_ = static_cast<size_t>(nl - buffer_) + 1;
       if (!line->empty() && line->back() == '\r') line->pop_back();
       return true;
@@ -78,6 +81,7 @@ class LineReader {
 
  private:
   static constexpr size_t kSize = 1024 * 1024;
+  static constexpr size_t kMaxLine = 64 * 1024;
 
   bool fill() {
     pos_ = len_ = 0;

@@ -38,7 +38,17 @@ TEST(Lines, EveryWayReadsTheSameLines) {
     std::string text;
     std::vector<std::string> want;
   };
-  const std::string block(1024 * 1024 - 1, 'x');
+  // Lines of 1000 characters up to a CR that is the last byte of the first 1 MB block.
+  std::string across;
+  std::vector<std::string> across_lines;
+  constexpr size_t kBlock = 1024 * 1024;
+  while (across.size() + 1002 < kBlock - 1) {
+    across += std::string(1000, 'x') + "\r\n";
+    across_lines.push_back(std::string(1000, 'x'));
+  }
+  across_lines.push_back(std::string(kBlock - 1 - across.size(), 'y'));
+  across += across_lines.back() + "\r\nnext\n";
+  across_lines.push_back("next");
   const Case cases[] = {
       {"LF and CR LF", "a\nb\r\n\r\nc", {"a", "b", "", "c"}},
       {"lone CR stays", "a\rb\n", {"a\rb"}},
@@ -46,7 +56,7 @@ TEST(Lines, EveryWayReadsTheSameLines) {
       {"text end at a line start", "a\n\x1a" "b\n", {"a"}},
       {"NUL kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
       {"empty", "", {}},
-      {"CR LF across blocks", block + "\r\nnext\n", {block, "next"}},
+      {"CR LF across blocks", across, across_lines},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -54,6 +64,23 @@ TEST(Lines, EveryWayReadsTheSameLines) {
     for (Way way : {Way::kTextStream, Way::kBinaryStream, Way::kReader})
       EXPECT_EQ(c.want, lines_of(dir / "t.txt", way)) << c.what << " way " << static_cast<int>(way);
   }
+}
+
+// An endless line keeps only its head, and the line after it is whole.
+TEST(Lines, ReaderBoundsAnEndlessLine) {
+  TempDir dir;
+  ASSERT_TRUE(testing_support::write_file(dir / "t.txt",
+                                          std::string(3 * 1024 * 1024, 'M') + "\nDescription: x\n"));
+  FILE* f = fopen_retry(dir / "t.txt", "rb");
+  ASSERT_TRUE(f != nullptr);
+  LineReader reader(f);
+  std::string line;
+  ASSERT_TRUE(reader.next(&line));
+  EXPECT_EQ(64u * 1024, line.size());
+  ASSERT_TRUE(reader.next(&line));
+  EXPECT_EQ("Description: x", line);
+  EXPECT_FALSE(reader.next(&line));
+  fclose(f);
 }
 
 }  // namespace
