@@ -1,6 +1,10 @@
 #include "clients/quote.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -181,6 +185,31 @@ TEST(Quote, OutputFile) {
       EXPECT_FALSE(testing_support::exists(path));
     }
   }
+}
+
+// A disk that fills up mid-file (a file size limit here) must not leave a cut quotation for
+// the BBS to show: the file is emptied again, and the run still counts as a success.
+TEST(Quote, FileCutShortIsEmptied) {
+  TempDir dir;
+  const std::string path = dir / "QUOTE.TXT";
+  ASSERT_TRUE(testing_support::write_file(path, "old quotation"));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for the title line and a few bytes of the quotation.
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {30, 30};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const QuoteRun r = run_quote({{0, pattern(100)}, closes(0)}, {kPeer, kFile}, path);
+    const bool console_ok =
+        r.out == std::string("{head}") + kSuccess && r.err == "\n" + pattern(100);
+    _exit(r.exit_code == 0 && console_ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("", testing_support::read_file(path));
 }
 
 TEST(Quote, CommandLineAndConnectionErrors) {
