@@ -213,9 +213,12 @@ class FreshFile {
 
   // The first name of the series in dir that does not exist, created exclusively, so neither
   // a file of that directory nor a concurrent decoder's output is ever touched.
-  bool create(std::string_view dir) {
+  bool allocate() {
     buffer_.reset(new (std::nothrow) char[kWriteBlock]);
-    if (!buffer_) return false;
+    return buffer_ != nullptr;
+  }
+
+  bool create(std::string_view dir) {
     char name[32];
     for (int i = 0; i < kTempNames; ++i) {
       snprintf(name, sizeof name, "%s%05d%s", kUuTempPrefix, i, kUuTempSuffix);
@@ -426,6 +429,10 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   }
 
   FreshFile file;
+  if (!file.allocate()) {
+    if (out) *out = std::move(result);
+    return UuResult::kNoMemory;
+  }
   if (!file.create(dir)) {
     if (out) *out = std::move(result);
     return UuResult::kCannotCreate;
