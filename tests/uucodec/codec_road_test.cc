@@ -43,7 +43,7 @@ struct Bbs {
 
   Bbs() {
     std::string error;
-    EXPECT_TRUE(write_installation(root.path(), InstallationSpec{}, &inst, &error)) << error;
+    EXPECT_TRUE(write_installation(root.path(), InstallationPlan{}, &inst, &error)) << error;
     program = inst.bbs_dir + "uucodec";
     EXPECT_EQ(0, symlink(bin("uucodec").c_str(), program.c_str()));
     inbound = inst.net_data + "INBOUND/";
@@ -257,6 +257,21 @@ TEST(UucodecDecode, ProgramDirIsTheStartingLinksDirectory) {
   EXPECT_NE(std::string::npos, r.out.find("\n \xFE Input file NONE.MSG not found.")) << r.out;
   EXPECT_NE(std::string::npos,
             read_file(bbs.inst.bbs_dir + "NEWS.LOG").find("\n \xFE Input file NONE.MSG not found."));
+}
+
+// Started by a bare name (through the search path), the program takes its own executable's
+// directory as the BBS main directory.
+TEST(UucodecDecode, BareProgramNameUsesTheExecutablesDirectory) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string program = bin("uucodec");
+  const RunResult r = run("/bin/bash",
+                          {"-c", "exec -a uucodec '" + program + "' -decode NONE.MSG in/ net/"},
+                          options);
+  EXPECT_EQ(0, r.exit_code);
+  const std::string own_dir = program.substr(0, program.rfind('/') + 1);
+  EXPECT_NE(std::string::npos, r.out.find("Unable to read " + own_dir + "CONFIG.DAT.")) << r.out;
 }
 
 TEST(UucodecDecode, MissingConfigIsReportedAndTheRunGoesOn) {
