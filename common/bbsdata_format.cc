@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-std::string get_text(const uint8_t* record, FieldSpec field) {
+std::string get_text(const uint8_t* record, TextField field) {
   const char* start = reinterpret_cast<const char*>(record + field.offset);
   const void* nul = std::memchr(start, 0, field.width);
   const size_t length =
@@ -10,7 +10,7 @@ std::string get_text(const uint8_t* record, FieldSpec field) {
   return std::string(start, length);
 }
 
-void put_text(uint8_t* record, FieldSpec field, std::string_view text) {
+void put_text(uint8_t* record, TextField field, std::string_view text) {
   const size_t length = text.size() < field.width ? text.size() : field.width - 1;
   std::memcpy(record + field.offset, text.data(), length);
   const size_t fill = field.to_nul ? 1 : field.width - length;

@@ -11,7 +11,7 @@
 // A text field is NUL-terminated inside its width. Fields that reach "to their NUL" are bounded
 // here by the next field the suite reads (or the record's end), never by trusting the NUL.
 // Such a field is written as its text and one NUL, leaving the bytes after it alone.
-struct FieldSpec {
+struct TextField {
   size_t offset;
   size_t width;
   bool to_nul = false;
@@ -19,47 +19,47 @@ struct FieldSpec {
 
 // CONFIG.DAT: one bbs_config of 6228 bytes.
 inline constexpr size_t kBbsConfigSize = 6228;
-inline constexpr FieldSpec kTextDirField{123, 81};
-inline constexpr FieldSpec kDataDirField{204, 81};
-inline constexpr FieldSpec kSystemNameField{772, 51};
-inline constexpr FieldSpec kSystemInfoField{823, 4811 - 823, true};  // up to the archivers
+inline constexpr TextField kTextDirField{123, 81};
+inline constexpr TextField kDataDirField{204, 81};
+inline constexpr TextField kSystemNameField{772, 51};
+inline constexpr TextField kSystemInfoField{823, 4811 - 823, true};  // up to the archivers
 inline constexpr size_t kArchiversOffset = 4811;
 inline constexpr size_t kArchiverCount = 4;
 inline constexpr size_t kArchiverSize = 100;
-inline constexpr FieldSpec kArcExtensionField{0, 4};  // within an archiver
-inline constexpr FieldSpec kArcCommand2Field{4, 32};
-inline constexpr FieldSpec kArcCommand1Field{36, 32};
-inline constexpr FieldSpec kArcCommand0Field{68, 32};
+inline constexpr TextField kArcExtensionField{0, 4};  // within an archiver
+inline constexpr TextField kArcCommand2Field{4, 32};
+inline constexpr TextField kArcCommand1Field{36, 32};
+inline constexpr TextField kArcCommand0Field{68, 32};
 inline constexpr size_t kMaxDirsOffset = 5632;
 
 // USER.LST: user n is record n; record 0 is no user.
 inline constexpr size_t kUserRecordSize = 1024;
-inline constexpr FieldSpec kUserNameField{0, 31};
-inline constexpr FieldSpec kUserRealNameField{31, 576 - 31, true};
+inline constexpr TextField kUserNameField{0, 31};
+inline constexpr TextField kUserRealNameField{31, 576 - 31, true};
 inline constexpr size_t kUserStatusOffset = 576;
 inline constexpr uint8_t kUserStatusDeleted = 1;
 
 // SUBS.DAT: sub-board i is record i.
 inline constexpr size_t kSubRecordSize = 63;
-inline constexpr FieldSpec kSubNameField{0, 53, true};
+inline constexpr TextField kSubNameField{0, 53, true};
 inline constexpr size_t kSubNamingOffset = 53;
 inline constexpr size_t kSubMaxMsgsOffset = 55;
 
 // NETWORKS.DAT: network i is record i.
 inline constexpr size_t kNetRecordSize = 100;
-inline constexpr FieldSpec kNetNameField{1, 16};
-inline constexpr FieldSpec kNetDirField{17, 100 - 17, true};
+inline constexpr TextField kNetNameField{1, 16};
+inline constexpr TextField kNetDirField{17, 100 - 17, true};
 
 // DIRS.DAT: file directory i is record i.
 inline constexpr size_t kDirRecordSize = 141;
-inline constexpr FieldSpec kDirNameField{0, 41};
-inline constexpr FieldSpec kDirFileNameField{41, 9};
-inline constexpr FieldSpec kDirPathField{50, 139 - 50, true};
+inline constexpr TextField kDirNameField{0, 41};
+inline constexpr TextField kDirFileNameField{41, 9};
+inline constexpr TextField kDirPathField{50, 139 - 50, true};
 inline constexpr size_t kDirTypeOffset = 139;
 
 // SMW.DAT: short messages; both numbers 0 marks a free slot.
 inline constexpr size_t kShortMessageSize = 85;
-inline constexpr FieldSpec kSmTextField{0, 81};
+inline constexpr TextField kSmTextField{0, 81};
 inline constexpr size_t kSmSystemOffset = 81;
 inline constexpr size_t kSmUserOffset = 83;
 
@@ -116,8 +116,8 @@ struct ShortMessage {
 // Field access on a record's bytes. get_text stops at the first NUL or the field's width;
 // put_text writes at most width - 1 bytes and NUL-fills the rest of the field (a to_nul field:
 // only the text and its NUL).
-std::string get_text(const uint8_t* record, FieldSpec field);
-void put_text(uint8_t* record, FieldSpec field, std::string_view text);
+std::string get_text(const uint8_t* record, TextField field);
+void put_text(uint8_t* record, TextField field, std::string_view text);
 uint16_t get_u16(const uint8_t* p);
 void put_u16(uint8_t* p, uint16_t value);
 

@@ -34,17 +34,17 @@ TEST(BbsFormat, TextFieldsAreBoundedByTheirWidthNotByTheNul) {
 
   // put_text cuts at width - 1 and ends the text with a NUL inside the field.
   raw = filled(64);
-  put_text(raw.data(), FieldSpec{4, 8}, "ABCDEFGHIJK");
+  put_text(raw.data(), TextField{4, 8}, "ABCDEFGHIJK");
   EXPECT_EQ(std::string("\xAA\xAA\xAA\xAA"
                         "ABCDEFG\0\xAA",
                         13),
             text_at(raw, 0, 13));
-  EXPECT_EQ("ABCDEFG", get_text(raw.data(), FieldSpec{4, 8}));
+  EXPECT_EQ("ABCDEFG", get_text(raw.data(), TextField{4, 8}));
   // A fixed-width field is NUL-filled after its text; a to-the-NUL field gets one NUL only.
-  put_text(raw.data(), FieldSpec{4, 8}, "AB");
+  put_text(raw.data(), TextField{4, 8}, "AB");
   EXPECT_EQ(std::string("AB\0\0\0\0\0\0\xAA", 9), text_at(raw, 4, 9));
   raw = filled(64);
-  put_text(raw.data(), FieldSpec{4, 8, true}, "AB");
+  put_text(raw.data(), TextField{4, 8, true}, "AB");
   EXPECT_EQ(std::string("AB\0\xAA", 4), text_at(raw, 4, 4));
 }
 

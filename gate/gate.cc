@@ -173,4 +173,7 @@ int run_guarded(int (*body)(int, char**), int argc, char** argv) {
   return body(argc, argv);
 }
 
-int gate_main(int argc, char** argv) { return run_guarded(gate_run, argc, argv); }
+int gate_main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
+  return run_guarded(gate_run, argc, argv);
+}

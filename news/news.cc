@@ -15,6 +15,7 @@
 #include "news/transport.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ bool process_server(NewsRun& run, bool* server_ok) {
 }  // namespace
 
 int news_main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   NewsRun run;
   net_print("\n \xFE %s", kNewsBanner);
   if (argc != 4) {

@@ -65,4 +65,9 @@ bool replace_file(std::string_view dos_path, std::string_view content);
 // Reads a whole file (binary); false when it cannot be read.
 bool read_file(std::string_view dos_path, std::string* out);
 
+// A file size limit (RLIMIT_FSIZE) must fail a write like a full disk, so the record or log
+// line is cut back or reported, instead of ending the program halfway through it. Programs
+// call this first; started programs get the default back (spawn_wait).
+void ignore_file_size_signal();
+
 }  // namespace plat

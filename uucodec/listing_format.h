@@ -21,10 +21,10 @@ inline constexpr size_t kListingTimeOffset = 136;
 inline constexpr size_t kListingCountOffset = 140;
 
 // Records 1 to n: one file each.
-inline constexpr FieldSpec kEntryNameField{0, 13};
-inline constexpr FieldSpec kEntryDescriptionField{13, 59};
-inline constexpr FieldSpec kEntryDateField{72, 9};
-inline constexpr FieldSpec kEntryOriginField{81, 46};
+inline constexpr TextField kEntryNameField{0, 13};
+inline constexpr TextField kEntryDescriptionField{13, 59};
+inline constexpr TextField kEntryDateField{72, 9};
+inline constexpr TextField kEntryOriginField{81, 46};
 inline constexpr size_t kEntryOneOffset = 132;  // a u16 that always holds 1
 inline constexpr size_t kEntryFlagsOffset = 134;
 inline constexpr size_t kEntryTimeOffset = 136;

@@ -151,6 +151,7 @@ int read_config(UuRun& run) {
 }
 
 int uucodec_main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   if (argc != kEncodeArgc && argc != kDecodeArgc) {
     net_print("\n \xFE %s\n", kUucodecBanner);
     return kExitNotDone;

@@ -44,7 +44,7 @@ void put(const char* name, std::string_view content) {
 }
 
 // A text read from a field never holds a NUL and never exceeds the field.
-void check_text(const std::string& text, FieldSpec field) {
+void check_text(const std::string& text, TextField field) {
   if (text.size() > field.width || text.find('\0') != std::string::npos) abort();
 }
 

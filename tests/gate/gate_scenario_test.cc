@@ -122,16 +122,16 @@ TEST(GateRun, EmptyInstallationRunsEveryPhaseInOrder) {
 
 TEST(GateRun, SampleInstallationAsTheDriverStartsIt) {
   TempDir dir;
-  const InstallationSpec spec;
+  const InstallationPlan plan;
   Installation bbs;
   std::string error;
-  ASSERT_TRUE(write_installation(dir.path(), spec, &bbs, &error)) << error;
+  ASSERT_TRUE(write_installation(dir.path(), plan, &bbs, &error)) << error;
   RunOptions options;
   options.cwd = bbs.bbs_dir;
   options.env = {{"NAVO_INSTANCE", "2"}};
   const RunResult r = run("gate",
-                          {spec.packet_name, bbs.net_data, std::to_string(spec.system_number),
-                           "gate", spec.pop_domain, spec.network_name},
+                          {plan.packet_name, bbs.net_data, std::to_string(plan.system_number),
+                           "gate", plan.pop_domain, plan.network_name},
                           options);
   EXPECT_EQ(0, r.exit_code);
   EXPECT_TRUE(r.out.starts_with(kBanner)) << r.out;

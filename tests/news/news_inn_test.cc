@@ -39,11 +39,11 @@ struct Bbs {
   TempDir dir;
   Installation inst;
   explicit Bbs(const std::string& host, const std::string& net_ini_extra = "") {
-    InstallationSpec spec;
-    spec.news_host = host;
-    spec.net_ini_extra = net_ini_extra;
+    InstallationPlan plan;
+    plan.news_host = host;
+    plan.net_ini_extra = net_ini_extra;
     std::string error;
-    EXPECT_TRUE(write_installation(dir.path(), spec, &inst, &error)) << error;
+    EXPECT_TRUE(write_installation(dir.path(), plan, &inst, &error)) << error;
   }
   RunResult news(const std::string& server) const {
     testing_support::RunOptions options;

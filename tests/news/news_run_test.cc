@@ -36,11 +36,11 @@ struct Bbs {
   TempDir dir;
   Installation inst;
   explicit Bbs(const std::string& host = "127.0.0.1", const std::string& net_ini_extra = "") {
-    InstallationSpec spec;
-    spec.news_host = host;
-    spec.net_ini_extra = net_ini_extra;
+    InstallationPlan plan;
+    plan.news_host = host;
+    plan.net_ini_extra = net_ini_extra;
     std::string error;
-    EXPECT_TRUE(write_installation(dir.path(), spec, &inst, &error)) << error;
+    EXPECT_TRUE(write_installation(dir.path(), plan, &inst, &error)) << error;
   }
   RunResult news(const std::vector<std::string>& args,
                  std::vector<std::pair<std::string, std::string>> env = {}) const {

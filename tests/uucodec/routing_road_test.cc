@@ -86,9 +86,9 @@ struct Bbs {
   std::string program;
   std::string inbound;
 
-  explicit Bbs(const InstallationSpec& spec = {}) {
+  explicit Bbs(const InstallationPlan& plan = {}) {
     std::string error;
-    EXPECT_TRUE(write_installation(root.path(), spec, &inst, &error)) << error;
+    EXPECT_TRUE(write_installation(root.path(), plan, &inst, &error)) << error;
     program = inst.bbs_dir + "uucodec";
     EXPECT_EQ(0, symlink(bin("uucodec").c_str(), program.c_str()));
     inbound = inst.net_data + "INBOUND/";
@@ -443,9 +443,9 @@ TEST(UucodecTransfer, GoneDirectoryMeansChecknet) {
 
 // Without directories (max_dirs smaller than DIRS.DAT) the transfer waits in CHECKNET.
 TEST(UucodecTransfer, NoDirectoriesMeansChecknet) {
-  InstallationSpec spec;
-  spec.max_dirs = 2;
-  Bbs bbs(spec);
+  InstallationPlan plan;
+  plan.max_dirs = 2;
+  Bbs bbs(plan);
   bbs.message("FILE0001.MSG", "FDL Type: 1\r\n\r\n" + uuencode("A.TXT", "a"));
   const RunResult r = bbs.decode("FILE0001.MSG");
   EXPECT_EQ(2, r.exit_code);
@@ -527,12 +527,12 @@ TEST(UucodecDescription, FromTheArchiveOrTheMessage) {
 // the message's description.
 TEST(UucodecDescription, MissingArchiverIsReportedAndTheFileFiled) {
   REQUIRE_PEER("zip");
-  InstallationSpec spec;
+  InstallationPlan plan;
   Archiver broken;
   broken.arc_extension = "ZIP";
   broken.arc_command_1 = "NOSUCHARC -x %1 %2";
-  spec.archivers = {broken};
-  Bbs bbs(spec);
+  plan.archivers = {broken};
+  Bbs bbs(plan);
   bbs.message("FILE0001.MSG",
               "FDL Type: 1\r\nDescription: From the message\r\n\r\n" +
                   uuencode("TOOL.ZIP", zip_of(bbs.root, {{"FILE_ID.DIZ", "In the zip\r\n"}})));

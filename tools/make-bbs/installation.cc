@@ -106,9 +106,9 @@ struct DirText {
   std::string text;
   bool fits;
 };
-DirText dir_text(const InstallationSpec& spec, const std::string& absolute,
+DirText dir_text(const InstallationPlan& plan, const std::string& absolute,
                  const std::string& relative, size_t width) {
-  const std::string& text = spec.absolute_paths ? absolute : relative;
+  const std::string& text = plan.absolute_paths ? absolute : relative;
   return {text, text.size() < width};
 }
 
@@ -156,13 +156,13 @@ std::vector<Archiver> default_archivers() {
   return {zip};
 }
 
-std::vector<SampleRecord> default_sample_packet(const InstallationSpec& spec) {
+std::vector<SampleRecord> default_sample_packet(const InstallationPlan& plan) {
   std::vector<SampleRecord> records;
   auto add = [&](uint16_t from_user, uint16_t main_type, const char* target, const char* title,
                  const char* sender, const char* text) {
     SampleRecord r;
     r.header.to_system = kInternetSystem;
-    r.header.from_system = spec.system_number;
+    r.header.from_system = plan.system_number;
     r.header.from_user = from_user;
     r.header.main_type = main_type;
     r.header.timestamp = kSampleTime + static_cast<uint32_t>(records.size());
@@ -185,7 +185,7 @@ std::vector<SampleRecord> default_sample_packet(const InstallationSpec& spec) {
   return records;
 }
 
-bool write_installation(std::string_view dir, const InstallationSpec& spec, Installation* out,
+bool write_installation(std::string_view dir, const InstallationPlan& plan, Installation* out,
                         std::string* error) {
   error->clear();
   *out = Installation{};
@@ -205,15 +205,15 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
   out->bbs_dir = root + "bbs/";
   out->data_dir = out->bbs_dir + "data/";
   out->text_dir = out->bbs_dir + "text/";
-  out->net_data = root + spec.net_dir_name + "/";
-  out->packet_path = out->net_data + spec.packet_name;
+  out->net_data = root + plan.net_dir_name + "/";
+  out->packet_path = out->net_data + plan.packet_name;
 
-  if (spec.net_dir_name.empty() || spec.net_dir_name == "bbs" ||
-      spec.net_dir_name.find('/') != std::string::npos) {
+  if (plan.net_dir_name.empty() || plan.net_dir_name == "bbs" ||
+      plan.net_dir_name.find('/') != std::string::npos) {
     *error = "the net_data folder must be a plain name other than bbs";
     return false;
   }
-  if (spec.archivers.size() > kArchiverCount) {
+  if (plan.archivers.size() > kArchiverCount) {
     *error = "at most 4 archivers";
     return false;
   }
@@ -226,24 +226,24 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
   }
 
   // Every text the BBS files store must fit its field: a cut path would name another place.
-  const DirText data_dir = dir_text(spec, out->data_dir, "DATA\\", kDataDirField.width);
-  const DirText text_dir = dir_text(spec, out->text_dir, "TEXT\\", kTextDirField.width);
+  const DirText data_dir = dir_text(plan, out->data_dir, "DATA\\", kDataDirField.width);
+  const DirText text_dir = dir_text(plan, out->text_dir, "TEXT\\", kTextDirField.width);
   const DirText net_dir =
-      dir_text(spec, out->net_data, "..\\" + spec.net_dir_name + "\\", kNetDirField.width);
+      dir_text(plan, out->net_data, "..\\" + plan.net_dir_name + "\\", kNetDirField.width);
   if (!data_dir.fits || !text_dir.fits || !net_dir.fits) {
     *error = "the directory " + root + " is too long for the 80-character paths of CONFIG.DAT";
     return false;
   }
 
-  const std::vector<InstallUser> users = spec.users.empty() ? default_users() : spec.users;
-  const std::vector<InstallSub> subs = spec.subs.empty() ? default_subs() : spec.subs;
+  const std::vector<InstallUser> users = plan.users.empty() ? default_users() : plan.users;
+  const std::vector<InstallSub> subs = plan.subs.empty() ? default_subs() : plan.subs;
   const std::vector<InstallFileDir> file_dirs =
-      spec.file_dirs.empty() ? default_file_dirs() : spec.file_dirs;
-  const std::vector<InstallList> lists = spec.lists.empty() ? default_lists() : spec.lists;
+      plan.file_dirs.empty() ? default_file_dirs() : plan.file_dirs;
+  const std::vector<InstallList> lists = plan.lists.empty() ? default_lists() : plan.lists;
   const std::vector<Archiver> archivers =
-      spec.archivers.empty() ? default_archivers() : spec.archivers;
+      plan.archivers.empty() ? default_archivers() : plan.archivers;
   const std::vector<SampleRecord> packet =
-      spec.packet.empty() ? default_sample_packet(spec) : spec.packet;
+      plan.packet.empty() ? default_sample_packet(plan) : plan.packet;
 
   // Creating the root itself (and its parents) is not taken back on failure: it may have held
   // other things before.
@@ -256,7 +256,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
   }
 
   Writer w(root, &out->written, error);
-  const std::string net = spec.net_dir_name + "/";
+  const std::string net = plan.net_dir_name + "/";
   bool ok = w.dir("bbs/") && w.dir("bbs/data/") && w.dir("bbs/text/") && w.dir("bbs/files/");
   for (size_t i = 0; ok && i < file_dirs.size(); ++i)
     ok = w.dir("bbs/files/" + file_dirs[i].folder + "/");
@@ -270,10 +270,10 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
     BbsConfig config;
     config.text_dir = text_dir.text;
     config.data_dir = data_dir.text;
-    config.system_name = spec.system_name;
-    config.system_info = spec.system_info;
+    config.system_name = plan.system_name;
+    config.system_info = plan.system_info;
     for (size_t i = 0; i < archivers.size(); ++i) config.archivers[i] = archivers[i];
-    config.max_dirs = spec.max_dirs;
+    config.max_dirs = plan.max_dirs;
     uint8_t raw[kBbsConfigSize] = {};
     encode_bbs_config(config, raw);
     ok = w.file("bbs/CONFIG.DAT", record_bytes(raw));
@@ -300,7 +300,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
       bytes += record_bytes(raw);
       if (!subs[i].subtype.empty()) {
         xtr.push_back("!" + std::to_string(i));
-        xtr.push_back("$" + spec.network_name + " " + subs[i].subtype + " 0");
+        xtr.push_back("$" + plan.network_name + " " + subs[i].subtype + " 0");
       }
     }
     ok = w.file("bbs/data/SUBS.DAT", bytes) && w.file("bbs/data/SUBS.XTR", dos_lines(xtr));
@@ -309,7 +309,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
   // NETWORKS.DAT: the one network the gateway serves.
   if (ok) {
     uint8_t raw[kNetRecordSize] = {};
-    encode_net_record({spec.network_name, net_dir.text}, raw);
+    encode_net_record({plan.network_name, net_dir.text}, raw);
     ok = w.file("bbs/data/NETWORKS.DAT", record_bytes(raw));
   }
 
@@ -317,7 +317,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
   if (ok) {
     std::string bytes;
     for (const InstallFileDir& d : file_dirs) {
-      const DirText path = dir_text(spec, out->bbs_dir + "files/" + d.folder + "/",
+      const DirText path = dir_text(plan, out->bbs_dir + "files/" + d.folder + "/",
                                     "FILES\\" + d.folder + "\\", kDirPathField.width);
       if (!path.fits || d.file_name.size() >= kDirFileNameField.width) {
         *error = "file directory " + d.name + ": its path or listing name is too long";
@@ -332,7 +332,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
   }
 
   if (ok) {
-    std::vector<std::string> maillist = {"Mailing lists of " + spec.system_name + ":", ""};
+    std::vector<std::string> maillist = {"Mailing lists of " + plan.system_name + ":", ""};
     for (const InstallList& l : lists) maillist.push_back("  " + l.name);
     ok = w.file("bbs/text/MAILLIST.TXT", dos_lines(maillist));
   }
@@ -343,7 +343,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
         "; NET.INI of the sample installation written by make-bbs",
         "[GATE]",
         "POSTMASTER=1",
-        "POPDOMAIN=" + spec.pop_domain,
+        "POPDOMAIN=" + plan.pop_domain,
         "USERMAIL=Y",
         "SPAMCONTROL=N",
         "[MAILLIST]",
@@ -351,15 +351,15 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
         "vendor-news@lists.example.org * VENDOR \"vendor-news\"",
         // A section after [MAILLIST] ends it: keys appended below count as keys for gate too.
         "[NEWS]",
-        "NEWSHOST1=" + spec.news_host,
+        "NEWSHOST1=" + plan.news_host,
         "POPNAME=gate",
-        "DOMAIN=" + spec.pop_domain,
+        "DOMAIN=" + plan.pop_domain,
         "MOREINFO=Y",
         "QUIET=N",
         "DRAINWAIT=0",
     };
     std::string text = dos_lines(ini);
-    text += spec.net_ini_extra;
+    text += plan.net_ini_extra;
     ok = w.file("bbs/NET.INI", text);
   }
 
@@ -372,7 +372,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
       rc.push_back(s.newsgroup + " 0 " + s.subtype);
       if (is_number(s.subtype) && s.subtype[0] != '0') {
         ok = ok && w.file(net + "N" + s.subtype + ".NET",
-                          dos_lines({std::to_string(spec.system_number), "32767"}));
+                          dos_lines({std::to_string(plan.system_number), "32767"}));
       }
     }
     ok = ok && w.file(net + "NEWS.RC", dos_lines(rc));
@@ -383,7 +383,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
   if (ok && !lists.empty()) {
     std::vector<std::string> acct;
     for (const InstallList& l : lists) {
-      acct.push_back("LIST-" + l.name + "=" + l.name + "@" + spec.pop_domain);
+      acct.push_back("LIST-" + l.name + "=" + l.name + "@" + plan.pop_domain);
     }
     ok = w.file(net + "ACCT.INI", dos_lines(acct));
   }
@@ -398,7 +398,7 @@ bool write_installation(std::string_view dir, const InstallationSpec& spec, Inst
       }
       bytes += encode_record(r.header, build_body(r.header.main_type, pieces));
     }
-    ok = w.file(net + spec.packet_name, bytes);
+    ok = w.file(net + plan.packet_name, bytes);
   }
 
   if (!ok) {

@@ -43,7 +43,7 @@ struct SampleRecord {
                         // date_line becomes the ctime form (UTC) of header.timestamp
 };
 
-struct InstallationSpec {
+struct InstallationPlan {
   std::string net_dir_name = "net";  // DIR/<this> is net_data
   uint16_t system_number = 1;
   std::string network_name = "TOVEX";
@@ -77,7 +77,7 @@ struct Installation {
   std::vector<std::string> written;  // every file and folder made, relative to root, in order
 };
 
-// What an InstallationSpec's empty vectors stand for.
+// What an InstallationPlan's empty vectors stand for.
 std::vector<InstallUser> default_users();
 std::vector<InstallSub> default_subs();
 std::vector<InstallFileDir> default_file_dirs();
@@ -85,9 +85,9 @@ std::vector<InstallList> default_lists();
 std::vector<Archiver> default_archivers();
 // Mail by name to an Internet address (type 7), a post to the newsgroup sub TEST (type 26) and
 // a post to the CHATTER list (type 26), all to system 32767.
-std::vector<SampleRecord> default_sample_packet(const InstallationSpec& spec);
+std::vector<SampleRecord> default_sample_packet(const InstallationPlan& plan);
 
 // Writes the installation under dir (created when missing). Refuses, writing nothing, when
 // dir/bbs or dir/<net_dir_name> already exists. False with *error set on failure.
-bool write_installation(std::string_view dir, const InstallationSpec& spec, Installation* out,
+bool write_installation(std::string_view dir, const InstallationPlan& plan, Installation* out,
                         std::string* error);

@@ -24,7 +24,7 @@ TEST(Installation, ReadsBackThroughTheSuitesReaders) {
   TempDir tmp;
   Installation bbs;
   std::string error;
-  ASSERT_TRUE(write_installation(tmp / "site", InstallationSpec{}, &bbs, &error)) << error;
+  ASSERT_TRUE(write_installation(tmp / "site", InstallationPlan{}, &bbs, &error)) << error;
   EXPECT_EQ(tmp / "site/net/", bbs.net_data);
   EXPECT_EQ(tmp / "site/net/S32767.NET", bbs.packet_path);
 
@@ -103,15 +103,15 @@ TEST(Installation, ReadsBackThroughTheSuitesReaders) {
 
 TEST(Installation, AbsolutePathsAndOptions) {
   TempDir tmp;
-  InstallationSpec spec;
-  spec.absolute_paths = true;
-  spec.net_dir_name = "NETDATA";
-  spec.system_number = 42;
-  spec.news_host = "127.0.0.1:1119";
-  spec.net_ini_extra = "XPOSTS=3\r\n";
+  InstallationPlan plan;
+  plan.absolute_paths = true;
+  plan.net_dir_name = "NETDATA";
+  plan.system_number = 42;
+  plan.news_host = "127.0.0.1:1119";
+  plan.net_ini_extra = "XPOSTS=3\r\n";
   Installation bbs;
   std::string error;
-  ASSERT_TRUE(write_installation(tmp.path(), spec, &bbs, &error)) << error;
+  ASSERT_TRUE(write_installation(tmp.path(), plan, &bbs, &error)) << error;
   BbsConfig config;
   ASSERT_TRUE(read_bbs_config(bbs.bbs_dir + "CONFIG.DAT", &config));
   EXPECT_EQ(bbs.data_dir, config.data_dir);
@@ -138,26 +138,26 @@ TEST(Installation, RefusesAndLeavesNothingBehind) {
   TempDir tmp;
   Installation bbs;
   std::string error;
-  ASSERT_TRUE(write_installation(tmp.path(), InstallationSpec{}, &bbs, &error)) << error;
+  ASSERT_TRUE(write_installation(tmp.path(), InstallationPlan{}, &bbs, &error)) << error;
   const std::string config = read_file(bbs.bbs_dir + "CONFIG.DAT");
   // A second installation over the first is refused and changes nothing.
-  EXPECT_FALSE(write_installation(tmp.path(), InstallationSpec{}, &bbs, &error));
+  EXPECT_FALSE(write_installation(tmp.path(), InstallationPlan{}, &bbs, &error));
   EXPECT_NE(std::string::npos, error.find("exists")) << error;
   EXPECT_EQ(config, read_file(tmp / "bbs/CONFIG.DAT"));
 
   // A directory too long for CONFIG.DAT's 80-character paths is refused before anything is
   // made; a cut path would name another place.
   TempDir other;
-  InstallationSpec spec;
-  spec.absolute_paths = true;
+  InstallationPlan plan;
+  plan.absolute_paths = true;
   const std::string deep = other / std::string(80, 'd');
-  EXPECT_FALSE(write_installation(deep, spec, &bbs, &error));
+  EXPECT_FALSE(write_installation(deep, plan, &bbs, &error));
   EXPECT_TRUE(list_dir(other.path()).empty());
 
   // A failure half way takes back what was made.
-  spec = InstallationSpec{};
-  spec.file_dirs = {{"Broken", "BROKEN", "no/such/parent", 0}};
-  EXPECT_FALSE(write_installation(other.path(), spec, &bbs, &error));
+  plan = InstallationPlan{};
+  plan.file_dirs = {{"Broken", "BROKEN", "no/such/parent", 0}};
+  EXPECT_FALSE(write_installation(other.path(), plan, &bbs, &error));
   EXPECT_TRUE(list_dir(other.path()).empty()) << testing::PrintToString(list_dir(other.path()));
 }
 

@@ -35,7 +35,7 @@ bool parse_system(const char* text, uint16_t* out) {
 }  // namespace
 
 int make_bbs_main(int argc, char** argv) {
-  InstallationSpec spec;
+  InstallationPlan plan;
   std::string dir;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
@@ -45,22 +45,22 @@ int make_bbs_main(int argc, char** argv) {
       net_print("%s", kUsage);
       return 0;
     } else if (std::strcmp(arg, "--absolute") == 0) {
-      spec.absolute_paths = true;
+      plan.absolute_paths = true;
     } else if (std::strcmp(arg, "--quiet") == 0) {
       quiet = true;
     } else if (std::strcmp(arg, "--system") == 0 && has_value) {
-      if (!parse_system(argv[++i], &spec.system_number)) {
+      if (!parse_system(argv[++i], &plan.system_number)) {
         net_print(" ! make-bbs: --system wants a number from 1 to 65535, not '%s'\n", argv[i]);
         return 2;
       }
     } else if (std::strcmp(arg, "--net") == 0 && has_value) {
-      spec.net_dir_name = argv[++i];
+      plan.net_dir_name = argv[++i];
     } else if (std::strcmp(arg, "--news-host") == 0 && has_value) {
-      spec.news_host = argv[++i];
+      plan.news_host = argv[++i];
     } else if (std::strcmp(arg, "--pop-domain") == 0 && has_value) {
-      spec.pop_domain = argv[++i];
+      plan.pop_domain = argv[++i];
     } else if (std::strcmp(arg, "--packet") == 0 && has_value) {
-      spec.packet_name = argv[++i];
+      plan.packet_name = argv[++i];
     } else if (arg[0] == '-' || !dir.empty()) {
       net_print(" ! make-bbs: unexpected argument '%s'\n%s", arg, kUsage);
       return 2;
@@ -75,7 +75,7 @@ int make_bbs_main(int argc, char** argv) {
 
   Installation bbs;
   std::string error;
-  if (!write_installation(dir, spec, &bbs, &error)) {
+  if (!write_installation(dir, plan, &bbs, &error)) {
     net_print(" ! make-bbs: %s\n", error.c_str());
     return 1;
   }
@@ -89,8 +89,8 @@ int make_bbs_main(int argc, char** argv) {
   net_print("%zu files and folders:\n", bbs.written.size());
   for (const std::string& path : bbs.written) net_print("  %s\n", path.c_str());
   net_print("Run from %s:\n", bbs.bbs_dir.c_str());
-  net_print("  gate %s %s %u gate %s %s\n", spec.packet_name.c_str(), bbs.net_data.c_str(),
-            spec.system_number, spec.pop_domain.c_str(), spec.network_name.c_str());
+  net_print("  gate %s %s %u gate %s %s\n", plan.packet_name.c_str(), bbs.net_data.c_str(),
+            plan.system_number, plan.pop_domain.c_str(), plan.network_name.c_str());
   net_print("  pktdump %s\n", bbs.packet_path.c_str());
   return 0;
 }
