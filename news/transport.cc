@@ -137,6 +137,7 @@ size_t sock_read_line(LineTransport& t, std::string* line, size_t capacity) {
   ensure_buffer(t);
   if (capacity == 0) capacity = 1;
   int waits = 0;
+  int64_t wait_end = -1;  // monotonic ms at which the wait under way is over; -1: none
   for (;;) {
     const bool available = data_waiting(t);
     if (t.pending_length > 0 && t.pending_length + capacity > kPendingBufferSize) {
@@ -159,15 +160,26 @@ size_t sock_read_line(LineTransport& t, std::string* line, size_t capacity) {
       t.last_end = LineEnd::kClosed;
       break;
     }
-    if (t.pending_length > 0) net_print("%s", kSleepingText);
-    const plat::Readiness r = plat::clock().wait_readable(t.fd, kReadWaitMs);
-    ++waits;
+    // One counted wait is one whole second, as the sleep it stands for: bytes that come during
+    // it are taken in at once, and the wait goes on for the rest of its second. Counting every
+    // arrival instead would cut a line sent in many small pieces long before the minute is up.
+    const int64_t now = plat::clock().monotonic_ms();
+    if (wait_end < 0) {
+      if (t.pending_length > 0) net_print("%s", kSleepingText);
+      wait_end = now + kReadWaitMs;
+    }
+    const plat::Readiness r =
+        plat::clock().wait_readable(t.fd, static_cast<int>(std::max<int64_t>(0, wait_end - now)));
     if (r == plat::Readiness::kClosed || r == plat::Readiness::kError) {
       // Whatever came before the close is still received and handed out by the loop.
       if (plat::bytes_waiting(t.fd) <= 0) t.closed = true;
       continue;
     }
-    if (waits > kReadWaitLimit) {
+    if (r == plat::Readiness::kReadable && data_waiting(t) &&
+        plat::clock().monotonic_ms() < wait_end)
+      continue;
+    wait_end = -1;
+    if (++waits > kReadWaitLimit) {
       net_print("%s", kBailingText);
       t.last_end = LineEnd::kBailed;
       break;

@@ -57,7 +57,30 @@ TEST_F(FakeServer, GreetingInPiecesIsReadAsSoonAsItIsWhole) {
   EXPECT_GE(took, 550);
   EXPECT_LT(took, 1500);  // the waits ended when the bytes came, not after whole seconds
   EXPECT_NE(std::string::npos, shown.find("\n - NNTP> 200 fake news ready"));
-  EXPECT_NE(std::string::npos, shown.find("*DEBUG* Sleeping since no \\n is in the buffer"));
+  // All three pieces come within one counted wait: the Sleeping text at most once (when the
+  // first piece was there before the wait began), not once per piece.
+  const std::string sleeping = "*DEBUG* Sleeping since no \\n is in the buffer";
+  const size_t first = shown.find(sleeping);
+  EXPECT_TRUE(first == std::string::npos ||
+              shown.find(sleeping, first + 1) == std::string::npos)
+      << shown;
+}
+
+// A piece of a line that arrives within a wait does not end that wait's second: a greeting
+// sent a byte at a time is still one line, not cut after 61 bytes.
+TEST_F(FakeServer, GreetingSentAByteAtATimeIsOneLine) {
+  const std::string greeting = "200 " + std::string(96, 'g');
+  Script script;
+  script.greeting.clear();
+  for (char c : greeting + "\r\n") script.greeting.push_back({2, std::string(1, c)});
+  Server server(script);
+  start(server);
+  StdoutCapture out;
+  const int fd = nntp_connect(run_);
+  const std::string shown = out.take();
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(greeting, run_.nntp.reply_line);
+  EXPECT_EQ(std::string::npos, shown.find("Bailing")) << shown;
 }
 
 TEST_F(FakeServer, RefusingGreetingsAndAHangUp) {
