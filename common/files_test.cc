@@ -170,6 +170,33 @@ TEST_F(Files, ReadersShareWritersExclude) {
     EXPECT_FALSE(other.opened());
   }
   fd_close(writer);
+  // Asking for write permission makes even a read-only open exclusive.
+  const int creator = open_retry(path, O_RDONLY, kPermWrite);
+  ASSERT_GE(creator, 0);
+  {
+    Holder other(path, "rb");
+    EXPECT_FALSE(other.opened());
+  }
+  fd_close(creator);
+}
+
+TEST_F(Files, OpenFileCreatesReadOnlyUnlessItWrites) {
+  struct Case {
+    int flags;
+    bool writable;
+  };
+  const Case cases[] = {
+      {O_RDONLY | O_CREAT, false}, {O_WRONLY | O_CREAT, true}, {O_RDWR | O_CREAT, true}};
+  for (const Case& c : cases) {
+    const std::string path = dir_ / ("NEW" + std::to_string(c.flags) + ".DAT");
+    const int fd = open_file(path, c.flags | kOpenBinary);
+    ASSERT_GE(fd, 0) << c.flags;
+    fd_close(fd);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.writable, (st.st_mode & S_IWUSR) != 0) << c.flags;
+    EXPECT_TRUE(st.st_mode & S_IRUSR) << c.flags;  // a created file is always readable
+  }
 }
 
 TEST_F(Files, WrappersTolerateMissingHandles) {
