@@ -185,6 +185,30 @@ TEST(GateRun, SpoolAndRequestFilesAreAnnouncedAndEmptyOnesRemoved) {
   }
 }
 
+TEST(GateRun, RequestsAreSortedByExtensionAndKeptWhenNotHandled) {
+  MiniBbs bbs;
+  write_file(bbs.net + "INBOUND/sub1.bad", "From: someone@example.com\r\n");
+  write_file(bbs.net + "INBOUND/SUB2.BA", "not a request\r\n");
+  write_file(bbs.net + "INBOUND/SUB3", "");
+  write_file(bbs.net + "INBOUND/UNK-000.MSG", "older message");
+  const RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  const std::string log = read_file(bbs.net + "NEWS.LOG");
+  // The extension is compared without regard to case, and only ".BAD" marks a request.
+  EXPECT_NE(std::string::npos,
+            log.find("\r\n! * Unvalidated subscribe request " + bbs.net + "INBOUND/sub1.bad."))
+      << log;
+  EXPECT_NE(std::string::npos,
+            log.find("\r\n * Processing subscribe request " + bbs.net + "INBOUND/SUB2.BA."))
+      << log;
+  EXPECT_TRUE(exists(bbs.net + "INBOUND/sub1.bad"));
+  EXPECT_FALSE(exists(bbs.net + "INBOUND/SUB3"));
+  // A request that could not be handled becomes the next free inbound message, whole.
+  EXPECT_FALSE(exists(bbs.net + "INBOUND/SUB2.BA"));
+  EXPECT_EQ("not a request\r\n", read_file(bbs.net + "INBOUND/UNK-001.MSG"));
+  EXPECT_EQ("older message", read_file(bbs.net + "INBOUND/UNK-000.MSG"));
+}
+
 // A body that behaves like a run which goes wrong: functions entered, output written, then an
 // invalid memory access (a page without access rights, which no sanitizer intercepts).
 int faulting_body(int, char**) {
