@@ -11,32 +11,13 @@
 #include <string>
 
 #include "common/bbsdata.h"
+#include "fuzz/work_dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace {
 
-std::string g_dir;
-
-void remove_work_dir() {
-  if (DIR* d = opendir(g_dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') unlink((g_dir + e->d_name).c_str());
-    }
-    closedir(d);
-  }
-  rmdir(g_dir.c_str());
-}
-
-const std::string& work_dir() {
-  if (g_dir.empty()) {
-    char pattern[] = "/tmp/bbs-records-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    g_dir = std::string(pattern) + "/";
-    atexit(remove_work_dir);
-  }
-  return g_dir;
-}
+const std::string& work_dir() { return fuzz_support::work_dir("bbs-records-fuzz"); }
 
 void put(const char* name, std::string_view content) {
   if (!plat::replace_file(work_dir() + name, content)) abort();

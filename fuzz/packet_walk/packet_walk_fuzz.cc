@@ -13,44 +13,25 @@
 
 #include "common/log.h"
 #include "common/packet.h"
+#include "fuzz/work_dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tools/pktdump/pktdump.h"
 
 namespace {
 
-std::string g_dir;
-
-void remove_work_dir() {
-  if (DIR* d = opendir(g_dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') unlink((g_dir + e->d_name).c_str());
-    }
-    closedir(d);
-  }
-  rmdir(g_dir.c_str());
-}
-
-const std::string& work_dir() {
-  if (g_dir.empty()) {
-    char pattern[] = "/tmp/packet-walk-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    g_dir = std::string(pattern) + "/";
-    atexit(remove_work_dir);
-  }
-  return g_dir;
-}
+const std::string& work_dir() { return fuzz_support::work_dir("packet-walk-fuzz"); }
 
 // Bytes in the files whose names begin with prefix; the files are removed.
 size_t take_files(const std::string& prefix) {
   size_t total = 0;
-  if (DIR* d = opendir(g_dir.c_str())) {
+  if (DIR* d = opendir(work_dir().c_str())) {
     while (struct dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name.compare(0, prefix.size(), prefix) != 0) continue;
       std::string bytes;
-      if (plat::read_file(g_dir + name, &bytes)) total += bytes.size();
-      unlink((g_dir + name).c_str());
+      if (plat::read_file(work_dir() + name, &bytes)) total += bytes.size();
+      unlink((work_dir() + name).c_str());
     }
     closedir(d);
   }

@@ -1,0 +1,41 @@
+// A scratch directory for fuzz targets whose code under test works on files: made once per
+// process under /tmp, emptied and removed when the process ends.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace fuzz_support {
+
+inline std::string& work_dir_path() {
+  static std::string dir;
+  return dir;
+}
+
+inline void remove_work_dir() {
+  const std::string& dir = work_dir_path();
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') unlink((dir + e->d_name).c_str());
+    }
+    closedir(d);
+  }
+  rmdir(dir.c_str());
+}
+
+// The directory, ending in "/"; name tells whose it is in /tmp.
+inline const std::string& work_dir(const char* name) {
+  std::string& dir = work_dir_path();
+  if (dir.empty()) {
+    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    dir = pattern + "/";
+    atexit(remove_work_dir);
+  }
+  return dir;
+}
+
+}  // namespace fuzz_support
