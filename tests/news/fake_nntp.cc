@@ -134,8 +134,18 @@ bool Server::send_chunks(int fd, const std::vector<Chunk>& chunks) {
     if (c.delay_ms > 0 && !pause(c.delay_ms)) return false;
     size_t sent = 0;
     while (sent < c.bytes.size()) {
-      const ssize_t n = send(fd, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL);
+      // Never blocked in send: a client that stops reading a long reply must not keep the
+      // server from stopping when told to or when its lifetime is over.
+      const ssize_t n =
+          send(fd, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const int64_t left = end_ms_ - now_ms();
+        if (left <= 0 || !alive()) return false;
+        struct pollfd p[2] = {{fd, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+        poll(p, 2, static_cast<int>(left));
+        continue;
+      }
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }

@@ -175,6 +175,21 @@ TEST_F(FakeServer, DropInTheMiddleOfAListingEndsItAtOnce) {
   EXPECT_LT(all_took, 1000);
 }
 
+// The server stops when told to even while a client leaves a long reply unread.
+TEST_F(FakeServer, StopsWhileAReplyIsLeftUnread) {
+  Script script;
+  script.rules = {answer("LIST", "215 list follows\r\n" + std::string(8 << 20, 'x'))};
+  Server server(script);
+  start(server);
+  StdoutCapture out;
+  ASSERT_GE(nntp_connect(run_), 0);
+  nntp_send(run_, "LIST");
+  const int64_t begin = ms();
+  server.stop();
+  EXPECT_LT(ms() - begin, 1000);
+  out.take();
+}
+
 TEST_F(FakeServer, ArticleAndPostRoundTrip) {
   Script script;
   script.rules = {answer("GROUP", "211 2 1 2 alt.test\r\n"),
