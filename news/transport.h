@@ -1,8 +1,8 @@
 // The line transport under the NNTP commands: one TCP connection, the pending buffer of bytes
 // received but not yet returned as lines, the drain before every line sent, and the bounded
 // wait of the line reader (61 counted waits of a second each, cut short by a line end or a
-// close, never by a mere piece of a line). Waiting goes through
-// plat::clock(), so tests run a minute of silence on a virtual clock.
+// close, never by a mere piece of a line). Waiting goes through plat::clock(), so tests run
+// a minute of silence on a virtual clock.
 #pragma once
 
 #include <cstddef>

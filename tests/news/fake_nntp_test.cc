@@ -61,8 +61,7 @@ TEST_F(FakeServer, GreetingInPiecesIsReadAsSoonAsItIsWhole) {
   // first piece was there before the wait began), not once per piece.
   const std::string sleeping = "*DEBUG* Sleeping since no \\n is in the buffer";
   const size_t first = shown.find(sleeping);
-  EXPECT_TRUE(first == std::string::npos ||
-              shown.find(sleeping, first + 1) == std::string::npos)
+  EXPECT_TRUE(first == std::string::npos || shown.find(sleeping, first + 1) == std::string::npos)
       << shown;
 }
 
