@@ -382,4 +382,22 @@ TEST_F(PacketFiles, HandOverRenamesFullTemporaryPacketsAndDropsEmptyOnes) {
   EXPECT_EQ("second", read_file(path("P0-2.NET")));
 }
 
+TEST_F(PacketFiles, HandOverUsesNumber999LastAndThenKeepsTheTemporaryName) {
+  for (int n = 0; n < kLastPacketNumber; ++n) {
+    ASSERT_TRUE(write_file(path("P0-" + std::to_string(n) + ".NET"), ""));
+  }
+  ASSERT_TRUE(write_file(path("P0-00000.003"), "first"));
+  ASSERT_TRUE(write_file(path("P0-00001.003"), "second"));
+  ASSERT_TRUE(write_file(path("P0-00002.003"), ""));
+  plat::forget_directory_cache();
+  // 999 is the last free name; after it the second packet has none and stays as it is, and
+  // an empty one is still deleted.
+  EXPECT_EQ(1, hand_over_temp_packets(dir.path(), 3));
+  EXPECT_EQ("first", read_file(path("P0-999.NET")));
+  EXPECT_EQ("second", read_file(path("P0-00001.003")));
+  EXPECT_FALSE(exists(path("P0-00000.003")));
+  EXPECT_FALSE(exists(path("P0-00002.003")));
+  EXPECT_FALSE(exists(path("P0-1000.NET")));
+}
+
 }  // namespace
