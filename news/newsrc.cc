@@ -73,7 +73,10 @@ const char* misfit(const std::string& raw, const std::vector<std::string>& piece
   if (pieces.size() < 3) return nullptr;
   if (pieces[0].size() > kGroupNameCapacity) return "group name longer than 59 characters";
   if (pieces[2].size() > kGroupSubtypeCapacity) return "subtype longer than 7 characters";
-  if (all_digits(pieces[1]) && strtoull(pieces[1].c_str(), nullptr, 10) > UINT32_MAX) {
+  // A mistyped pointer would otherwise read as 0 and refetch the whole group, or the line
+  // would vanish with the group's sub-board at the next save.
+  if (!all_digits(pieces[1])) return "message pointer is not a number";
+  if (strtoull(pieces[1].c_str(), nullptr, 10) > UINT32_MAX) {
     return "message pointer above 4294967295";
   }
   return nullptr;
@@ -146,7 +149,7 @@ size_t load_group_list(NewsRun& run) {
       list.kept.push_back(KeptLine{list.entries.size(), raw});
       continue;
     }
-    if (pieces.size() < 3 || !all_digits(pieces[1])) continue;
+    if (pieces.size() < 3) continue;
     GroupEntry entry;
     entry.group_name = pieces[0];
     entry.message_pointer = static_cast<uint32_t>(strtoul(pieces[1].c_str(), nullptr, 10));

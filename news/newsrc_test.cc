@@ -143,10 +143,12 @@ TEST(LoadGroupList, EntriesCommandsAndSave) {
 
   bbs.run.group_list.entries[1].message_pointer = 40;
   ASSERT_TRUE(save_group_list(bbs.run, false));
-  EXPECT_EQ("alt.test 40 TEST\r\n;alt.skip 120 1234\r\nalt.more 7 0\r\n",
+  // A pointer that is no number is kept as written, in its place, and not used.
+  EXPECT_EQ("alt.test 40 TEST\r\n;alt.skip 120 1234\r\nalt.word x TEST\r\nalt.more 7 0\r\n",
             read_file(bbs.path("NEWS1.RC")));
   // Nothing but the group file (and the log) is left in net_data: no temporary file.
-  EXPECT_EQ((std::vector<std::string>{"NEWS1.RC"}), list_dir(bbs.dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"NEWS.LOG", "NEWS1.RC"}), list_dir(bbs.dir.path()));
+  EXPECT_NE(std::string::npos, bbs.log().find("\r\n ! Line 6 of ")) << bbs.log();
 }
 
 TEST(LoadGroupList, LinesThatFitNoEntryAreKeptUnchanged) {
