@@ -206,6 +206,7 @@ TEST(GetDescription, FromTheUnpackedDescriptionFile) {
     std::string text;
     std::string want;      // description afterwards
     std::string want_ext;  // .EXT text, empty: none and no flag
+    std::string stale = "";  // a FILE_ID.DIZ left in input_dir by an earlier run, empty: none
   };
   const std::string long_line(70, 'L');
   const Case cases[] = {
@@ -216,11 +217,17 @@ TEST(GetDescription, FromTheUnpackedDescriptionFile) {
       {"empty file", "FILE_ID.DIZ", "", "from the message", ""},
       {"empty lines only", "DESC.SDI", "\r\n\n", "from the message", ""},
       {"long line", "DESC.SDI", long_line + "\nmore", long_line.substr(0, 58), "more"},
+      // Removed before the archive program runs, so it cannot win over this archive's DESC.SDI.
+      {"stale FILE_ID.DIZ", "DESC.SDI", "This archive\r\n", "This archive", "",
+       "Another archive\r\nand more\r\n"},
   };
   for (const Case& c : cases) {
     Site s;
     s.set_archiver("ZIP", "cp %1 " + c.file);
     ASSERT_TRUE(write_file(s.root / "bbs/files/gen/SomeFile.zip", c.text));
+    if (!c.stale.empty()) {
+      ASSERT_TRUE(write_file(s.run.input_dir + "FILE_ID.DIZ", c.stale));
+    }
     const DirListing l = open_dir_listing(s.run, s.dir);
     FileEntry e;
     e.name = "SOME    .ZIP";
@@ -235,7 +242,8 @@ TEST(GetDescription, FromTheUnpackedDescriptionFile) {
       EXPECT_EQ(kExtendedDescriptionFlag, e.flags) << c.what;
       EXPECT_EQ(encode_ext_entry("SOME    .ZIP", c.want_ext), read_file(l.ext_path)) << c.what;
     }
-    EXPECT_FALSE(exists(s.run.input_dir + c.file)) << c.what;
+    EXPECT_FALSE(exists(s.run.input_dir + "FILE_ID.DIZ")) << c.what;
+    EXPECT_FALSE(exists(s.run.input_dir + "DESC.SDI")) << c.what;
   }
 }
 

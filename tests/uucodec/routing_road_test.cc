@@ -494,6 +494,10 @@ TEST(UucodecDescription, FromTheArchiveOrTheMessage) {
        "Second line\r\nThird line\r\n"},
       {"one-line FILE_ID.DIZ", {{"FILE_ID.DIZ", "Just one line\r\n"}}, "Just one line", ""},
       {"DESC.SDI only", {{"DESC.SDI", "From the SDI\r\n"}, {"README", "r"}}, "From the SDI", ""},
+      {"both: FILE_ID.DIZ first",
+       {{"DESC.SDI", "From the SDI\r\n"}, {"FILE_ID.DIZ", "From the DIZ\r\n"}},
+       "From the DIZ",
+       ""},
       {"neither", {{"README", "r"}}, "From the message", ""},
   };
   for (const Case& c : cases) {
