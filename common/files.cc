@@ -156,6 +156,14 @@ int copy_file_new(std::string_view source, std::string_view target) {
 
 bool touch_file(std::string_view path) { return plat::touch(path); }
 
+bool read_text_line(FILE* f, std::string* line) {
+  line->clear();
+  int c = fgetc(f);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = fgetc(f)) line->push_back(static_cast<char>(c));
+  return true;
+}
+
 long count_lines(std::string_view path) {
   const std::string name(path);
   FILE* f = fopen_retry(name, "rt");

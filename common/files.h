@@ -30,6 +30,9 @@ bool file_exists(std::string_view path);
 int copy_file_new(std::string_view source, std::string_view target);  // 1 copied, 0 not
 bool touch_file(std::string_view path);
 long count_lines(std::string_view path);
+// One line of a text stream without its line end, whole however long it is (so the tail of a
+// long line is never taken for a line of its own); false at the end of the file.
+bool read_text_line(FILE* f, std::string* line);
 void change_dir(std::string_view path);
 // The current directory, with a trailing "/" when add_separator is set.
 std::string get_dir(bool add_separator);

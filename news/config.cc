@@ -11,14 +11,6 @@
 
 namespace {
 
-// One line of a text stream without its line end; false at the end of the file.
-bool read_text_line(FILE* f, std::string* line) {
-  line->clear();
-  int c = fgetc(f);
-  if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = fgetc(f)) line->push_back(static_cast<char>(c));
-  return true;
-}
 
 std::vector<std::string> read_all_lines(FILE* f) {
   std::vector<std::string> lines;

@@ -35,14 +35,6 @@ bool starts_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool read_text_line(FILE* f, std::string* line) {
-  line->clear();
-  int c = fgetc(f);
-  if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = fgetc(f)) line->push_back(static_cast<char>(c));
-  return true;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The blank-separated pieces of a line, at most max of them.
