@@ -35,7 +35,9 @@ bool starts_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Any white space parts the pieces, as trim takes any from the ends: a piece of white space
+// alone (a vertical tab as the subtype) would be saved and then trimmed away by the next load.
+bool is_blank(char c) { return is_white(c); }
 
 // The blank-separated pieces of a line, at most max of them.
 std::vector<std::string> split_blanks(const std::string& line, size_t max) {

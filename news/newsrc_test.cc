@@ -190,6 +190,22 @@ TEST(LoadGroupList, MissingOrEmptyFile) {
   }
 }
 
+TEST(LoadGroupList, AnyWhiteSpacePartsThePieces) {
+  // With only blanks and tabs as separators, the vertical tab became the subtype; the save
+  // wrote "alt.vt 5 \v", which the next load trimmed to two pieces and dropped.
+  Bbs bbs;
+  write_file(bbs.path("NEWS.RC"), "alt.vt 5 \v TEST\r\nalt.ff\f7\ftest\r\n");
+  ASSERT_EQ(2u, load_group_list(bbs.run));
+  EXPECT_EQ("TEST", bbs.run.group_list.entries[0].group_subtype);
+  EXPECT_EQ("alt.ff", bbs.run.group_list.entries[1].group_name);
+  ASSERT_TRUE(save_group_list(bbs.run, false));
+  const std::string saved = "alt.vt 5 TEST\r\nalt.ff 7 TEST\r\n";
+  EXPECT_EQ(saved, read_file(bbs.path("NEWS.RC")));
+  ASSERT_EQ(2u, load_group_list(bbs.run));
+  ASSERT_TRUE(save_group_list(bbs.run, false));
+  EXPECT_EQ(saved, read_file(bbs.path("NEWS.RC")));
+}
+
 TEST(LoadGroupList, SubscriberFilesMustList32767) {
   Bbs bbs;
   write_file(bbs.path("NEWS.RC"), "a.one 1 1234\r\nb.two 1 77\r\nc.three 1 55\r\nd.name 1 NAME\r\n");
