@@ -170,10 +170,12 @@ std::vector<DirRecord> load_directories(const UuRun& run) {
   const long bytes = block_io(fd, memory, kDirRecordSize, max_dirs, 0);
   size_t records = static_cast<size_t>(bytes) / kDirRecordSize;
   net_log(0, "\n - Total dirs %d", static_cast<int>(records));
-  // The file must be exactly the records read: a longer one (more records than max_dirs, or
-  // a record size of another BBS version) cannot be trusted at all.
-  const int64_t length = fd_seek(fd, 0, SEEK_END);
-  if (records != 0 && static_cast<uint64_t>(length) / records != kDirRecordSize) records = 0;
+  // The file must be the records read (a partial record at its end aside): a longer one (more
+  // records than max_dirs, or a record size of another BBS version) cannot be trusted at all.
+  // The length per record alone lets max_dirs + 1 records through once max_dirs is over 141.
+  const uint64_t length = static_cast<uint64_t>(fd_seek(fd, 0, SEEK_END));
+  if (records != 0 && (length / records != kDirRecordSize || length / kDirRecordSize != records))
+    records = 0;
   fd_close(fd);
   for (size_t i = 0; i < records; ++i)
     dirs.push_back(decode_dir_record(memory + i * kDirRecordSize));

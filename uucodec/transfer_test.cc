@@ -164,6 +164,7 @@ TEST(LoadDirectories, AtMostMaxDirsAndOnlyAWholeFile) {
       {"all", dirs_dat(3), 3, 3, 3},
       {"room for more", dirs_dat(3), 20, 3, 3},
       {"more records than max_dirs", dirs_dat(3), 2, 0, 2},
+      {"one record more than a max_dirs above 141", dirs_dat(201), 200, 0, 200},
       {"a partial record at the end is not counted", dirs_dat(3) + "xy", 20, 3, 3},
       {"max_dirs 0", dirs_dat(3), 0, 0, 0},
   };
