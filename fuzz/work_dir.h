@@ -1,5 +1,6 @@
 // A scratch directory for fuzz targets whose code under test works on files: made once per
-// process under /tmp, emptied and removed when the process ends.
+// process in memory (/dev/shm, where the flushes of whole-file rewrites cost nothing; /tmp
+// when there is none), emptied and removed when the process ends.
 #pragma once
 
 #include <dirent.h>
@@ -26,11 +27,12 @@ inline void remove_work_dir() {
   rmdir(dir.c_str());
 }
 
-// The directory, ending in "/"; name tells whose it is in /tmp.
+// The directory, ending in "/"; name tells whose it is.
 inline const std::string& work_dir(const char* name) {
   std::string& dir = work_dir_path();
   if (dir.empty()) {
-    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
+    std::string pattern = std::string(base) + name + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
     dir = pattern + "/";
     atexit(remove_work_dir);
