@@ -250,7 +250,8 @@ bool Server::start(const Options& options, std::string* error) {
         replaced = true;
       }
     }
-    for (const char* key : {"port:", "bindaddress:", "domain:", "doinnwatch:", "pathhost:"}) {
+    for (const char* key :
+         {"port:", "bindaddress:", "domain:", "doinnwatch:", "pathhost:", "nnrpdloadlimit:"}) {
       if (line.rfind(key, 0) == 0) replaced = true;
     }
     if (!replaced) conf += line + "\n";
@@ -259,6 +260,9 @@ bool Server::start(const Options& options, std::string* error) {
   conf += "domain: example.test\n";
   conf += "pathhost: inn.example.test\n";
   conf += "doinnwatch: false\n";
+  // The reader turns every client away with "400 load too high" above the system's limit, and
+  // a machine building and testing in parallel gets there; the tests must not depend on it.
+  conf += "nnrpdloadlimit: 0\n";
   const std::string conf_path = dir_ + "/etc/inn.conf";
   bool ok = write_text(conf_path, conf);
 
@@ -346,11 +350,11 @@ bool Server::start(const Options& options, std::string* error) {
                             std::to_string(reader_port_)},
                            innconf, dir_ + "/nnrpd.out");
     bool up = false;
+    std::string greeting;
     for (int64_t end = now_ms() + 10000; nnrpd_ > 0 && now_ms() < end; pause_ms(20)) {
       const int fd = connect_loopback(reader_port_);
       if (fd >= 0) {
         Client probe(fd);
-        std::string greeting;
         up = probe.line(&greeting) && greeting.rfind("20", 0) == 0;
         probe.send("QUIT");
         if (up) break;
@@ -358,7 +362,8 @@ bool Server::start(const Options& options, std::string* error) {
       if (wait_exit(nnrpd_, 0)) break;
     }
     if (!up) {
-      why_not = "nnrpd did not come up: " + read_text(dir_ + "/nnrpd.out");
+      why_not = "nnrpd did not come up (last greeting \"" + greeting + "\"): " +
+                read_text(dir_ + "/nnrpd.out");
       if (nnrpd_ > 0) {
         kill(-nnrpd_, SIGKILL);
         wait_exit(nnrpd_, 3000);
