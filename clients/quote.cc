@@ -141,6 +141,9 @@ bool quote_query(std::string_view server, std::string_view output_path, FILE* ou
 }
 
 int quote_main(int argc, char** argv, FILE* out, FILE* err) {
+  // A file size limit must cut the quotation file like a full disk does, so that it is
+  // emptied again, instead of ending the run with a cut quotation left for the BBS to show.
+  plat::ignore_file_size_signal();
   if (argc < 3) return 1;
   if (!plat::start_sockets()) return 1;
   return quote_query(argv[1], argv[2], out, err) ? 0 : 1;

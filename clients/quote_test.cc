@@ -196,8 +196,10 @@ TEST(Quote, FileCutShortIsEmptied) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // Room for the title line and a few bytes of the quotation.
-    signal(SIGXFSZ, SIG_IGN);
+    // Room for the title line and a few bytes of the quotation. SIGXFSZ gets its default
+    // action back (an earlier run in this process may have changed it): quote itself must
+    // keep the limit from ending the run.
+    signal(SIGXFSZ, SIG_DFL);
     const struct rlimit limit = {30, 30};
     setrlimit(RLIMIT_FSIZE, &limit);
     const QuoteRun r = run_quote({{0, pattern(100)}, closes(0)}, {kPeer, kFile}, path);
