@@ -1,7 +1,6 @@
 #include "common/bbsdata.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -207,21 +206,15 @@ void ssm(std::string_view text) {
   note.sm_user = 1;
   encode_short_message(note, record);
   const std::string_view bytes(reinterpret_cast<const char*>(record), sizeof record);
-  // A file size limit must fail the write, not end the process halfway through the record.
-  struct sigaction ignore = {};
-  struct sigaction old = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool swapped = ::sigaction(SIGXFSZ, &ignore, &old) == 0;
   if (slot * size == length) {
     (void)plat::append_record(fd, &bytes, 1);  // whole or not at all; a lost note is not reported
   } else if (fd_seek(fd, slot * size, SEEK_SET) == slot * size) {
     // Over a free record, or over a partial record at the end; a write that fails while
-    // growing the file gives the file its old length back.
+    // growing the file (a file size limit too) gives the file its old length back.
+    const plat::FileSizeSignalHeld held;
     if (fd_write(fd, record, sizeof record) != size && slot * size + size > length) {
       (void)::ftruncate(fd, length);
     }
   }
-  if (swapped) ::sigaction(SIGXFSZ, &old, nullptr);
   fd_close(fd);
 }

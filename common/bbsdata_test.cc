@@ -251,6 +251,7 @@ TEST_F(BbsData, SsmOnAFullDiskLeavesTheFileAsItWas) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(content.size(), read_file(path("SMW.DAT")).size());
     EXPECT_EQ(content.substr(0, kShortMessageSize),
               read_file(path("SMW.DAT")).substr(0, kShortMessageSize));

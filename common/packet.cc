@@ -1,7 +1,6 @@
 #include "common/packet.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,23 +73,9 @@ int64_t read_full(int fd, void* buffer, size_t count) {
   return static_cast<int64_t>(got);
 }
 
-// A file size limit (RLIMIT_FSIZE) would end the process with SIGXFSZ halfway through a
-// record. Ignored for the moment of the write, the limit fails the write like a full disk,
-// and the record is cut back.
-bool append_whole(int fd, const std::string_view* parts, size_t count) {
-  struct sigaction ignore = {};
-  struct sigaction old = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool swapped = ::sigaction(SIGXFSZ, &ignore, &old) == 0;
-  const bool whole = plat::append_record(fd, parts, count);
-  if (swapped) ::sigaction(SIGXFSZ, &old, nullptr);
-  return whole;
-}
-
 bool write_chunk(int fd, const void* data, size_t count) {
   const std::string_view part(static_cast<const char*>(data), count);
-  return append_whole(fd, &part, 1);
+  return plat::append_record(fd, &part, 1);
 }
 
 // A record too big for the body buffer, copied to DEAD.NET a buffer at a time. The packet is
@@ -294,7 +279,7 @@ bool append_record_fd(int fd, const PacketHeader& header, std::string_view body)
   encode_header(h, bytes);
   const std::string_view parts[2] = {
       std::string_view(reinterpret_cast<const char*>(bytes), kPacketHeaderSize), body};
-  return append_whole(fd, parts, 2);
+  return plat::append_record(fd, parts, 2);
 }
 
 AppendResult append_packet_record(std::string_view path, const PacketHeader& header,

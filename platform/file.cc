@@ -577,6 +577,7 @@ bool append_record(int fd, const std::string_view* parts, size_t count) {
     errno = EBADF;
     return false;
   }
+  const FileSizeSignalHeld held;
   const off_t old = lseek(fd, 0, SEEK_END);
   if (old < 0) return false;
   bool whole = true;
@@ -767,5 +768,16 @@ bool read_file(std::string_view dos_path, std::string* out) {
 }
 
 void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+
+FileSizeSignalHeld::FileSizeSignalHeld() : old_{} {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  swapped_ = sigaction(SIGXFSZ, &ignore, &old_) == 0;
+}
+
+FileSizeSignalHeld::~FileSizeSignalHeld() {
+  if (swapped_) sigaction(SIGXFSZ, &old_, nullptr);
+}
 
 }  // namespace plat

@@ -6,6 +6,8 @@
 // read turns "\r\n" into "\n" and stops at byte 0x1A; positions are byte offsets on disk.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -47,7 +49,8 @@ FILE* stream_from_fd(int fd, const char* mode);
 void set_stream_binary(FILE* f, bool binary);
 
 // Appends the parts to fd as one record: either all bytes reach the file or the file is cut
-// back to its old length. False when the record could not be written whole.
+// back to its old length, a file size limit included (see FileSizeSignalHeld). False when the
+// record could not be written whole.
 bool append_record(int fd, const std::string_view* parts, size_t count);
 
 // Renames without ever replacing an existing target (false with errno EEXIST then).
@@ -69,5 +72,19 @@ bool read_file(std::string_view dos_path, std::string* out);
 // line is cut back or reported, instead of ending the program halfway through it. Programs
 // call this first; started programs get the default back (spawn_wait).
 void ignore_file_size_signal();
+
+// The same for one write that must not be left torn, whatever the process does otherwise:
+// SIGXFSZ is ignored while this lives and gets its previous action back after.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld();
+  ~FileSizeSignalHeld();
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  struct sigaction old_;
+  bool swapped_;
+};
 
 }  // namespace plat

@@ -544,7 +544,9 @@ TEST(AppendRecord, WholeOrCutBack) {
   const std::string path = tmp / "P.NET";
   ASSERT_TRUE(write_file(path, std::string(100, 'h')));
   const int code = in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ keeps its default action: the append itself keeps the limit from ending the
+    // process halfway through a record, and gives the signal its action back after.
+    signal(SIGXFSZ, SIG_DFL);
     const struct rlimit lim = {150, 150};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     const int fd = plat::open_shared(path, O_RDWR | plat::kBinary, kBoth, plat::Share::kExclusive);
@@ -557,6 +559,8 @@ TEST(AppendRecord, WholeOrCutBack) {
     if (lseek(fd, 0, SEEK_CUR) != 115) return 14;
     const std::string_view more = "tail";
     if (!plat::append_record(fd, &more, 1)) return 15;
+    struct sigaction now = {};
+    if (sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return 16;
     return 0;
   });
   EXPECT_EQ(0, code);
