@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "uucodec/lines.h"
 
 namespace {
 
@@ -72,13 +73,6 @@ inline unsigned pair_value(const uint16_t* table, const char* p) {
 
 // The white space of common/strings.h, inline: it is asked for at both ends of every line.
 inline bool white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-  return true;
-}
 
 // Reads a stream in large blocks and hands out lines as the old 1024-byte fgets buffer saw
 // them: pieces of at most kUuLinePiece characters, each a whole line or a cut of a longer one.

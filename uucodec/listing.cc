@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "uucodec/lines.h"
 #include "uucodec/note.h"
 #include "uucodec/place.h"
 
@@ -21,14 +22,6 @@ namespace {
 
 // Entries are read this many at a time when a listing is searched.
 constexpr size_t kEntriesPerRead = 64;
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-  }
-  return true;
-}
 
 bool has_drive(std::string_view text) {
   return text.size() >= 2 && text[1] == ':' &&
@@ -185,7 +178,7 @@ const Archiver* find_archiver(const BbsConfig& config, std::string_view file_pat
   if (dot == std::string_view::npos) return nullptr;
   const std::string_view extension = name.substr(dot + 1);
   for (const Archiver& archiver : config.archivers) {
-    if (!archiver.arc_extension.empty() && equal_nocase(archiver.arc_extension, extension))
+    if (!archiver.arc_extension.empty() && equals_nocase(archiver.arc_extension, extension))
       return &archiver;
   }
   return nullptr;

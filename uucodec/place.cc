@@ -9,8 +9,6 @@
 #include "platform/file.h"
 #include "platform/path.h"
 
-namespace {
-
 bool is_directory(std::string_view path) {
   struct stat st;
   return stat(plat::resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -20,8 +18,6 @@ bool is_absolute(std::string_view path) {
   return !path.empty() &&
          (path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'));
 }
-
-}  // namespace
 
 PlaceResult place_new(std::string_view from, std::string_view to) {
   if (file_exists(to)) return PlaceResult::kExists;

@@ -1,5 +1,6 @@
 // Putting a received file into a directory: never replacing what is there, never leaving a
-// partial file under the final name, and finding the directory that a BBS record names.
+// partial file under the final name, and finding the directory that a BBS record names (with
+// the two path tests that takes, for paths spelled with "\" or "/" and maybe a drive).
 #pragma once
 
 #include <string>
@@ -10,6 +11,11 @@ enum class PlaceResult {
   kExists,  // the target exists; nothing was changed
   kFailed,  // the target could not be written; the file is still at its old name
 };
+
+// True for a path from the root or with a drive ("/x", "\\x", "C:x").
+bool is_absolute(std::string_view path);
+// True when the path (resolved) names a directory.
+bool is_directory(std::string_view path);
 
 // Moves from to to without replacing: a rename where both lie on one file system, else a
 // copy to a fresh name beside the target that is renamed into place, then the source goes.

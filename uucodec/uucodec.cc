@@ -1,6 +1,5 @@
 #include "uucodec/uucodec.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,10 +11,11 @@
 #include "common/bbsdata.h"
 #include "common/files.h"
 #include "common/log.h"
-#include "common/strings.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "uucodec/codec.h"
+#include "uucodec/lines.h"
+#include "uucodec/place.h"
 #include "uucodec/route.h"
 
 namespace {
@@ -24,18 +24,6 @@ namespace {
 constexpr int kEncodeArgc = 4;
 constexpr int kDecodeArgc = 5;
 constexpr size_t kMessageBuffer = 1024 * 1024;
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-  return true;
-}
-
-bool is_absolute(std::string_view path) {
-  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
-         (path.size() >= 2 && path[1] == ':');
-}
 
 // The path as given when absolute, else behind base; no component is resolved, so a symlink in
 // it stays what the operator wrote.
@@ -56,11 +44,6 @@ std::string executable_dir() {
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return std::string();
   return program_dir_of(std::string_view(buffer, static_cast<size_t>(n)));
-}
-
-bool is_directory(std::string_view path) {
-  struct stat st;
-  return stat(plat::resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int encode_mode(const char* input_name, const char* output_name) {
