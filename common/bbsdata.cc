@@ -18,17 +18,6 @@ std::string& data_dir_setting() {
   return dir;
 }
 
-int64_t read_full(int fd, uint8_t* buffer, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const int64_t n = fd_read(fd, buffer + got, count - got);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(got);
-}
-
 // USER.LST, NETWORKS.DAT and DIRS.DAT: read-only, binary, through open_file.
 bool read_fd_record(const char* file, size_t size, long number, uint8_t* out) {
   if (number < 0 || number > LONG_MAX / static_cast<long>(size)) return false;
@@ -36,7 +25,7 @@ bool read_fd_record(const char* file, size_t size, long number, uint8_t* out) {
   if (fd < 0) return false;
   const int64_t at = static_cast<int64_t>(number) * static_cast<int64_t>(size);
   const bool ok =
-      fd_seek(fd, at, SEEK_SET) == at && read_full(fd, out, size) == static_cast<int64_t>(size);
+      fd_seek(fd, at, SEEK_SET) == at && fd_read_full(fd, out, size) == static_cast<int64_t>(size);
   fd_close(fd);
   return ok;
 }
@@ -78,14 +67,6 @@ std::string_view field(std::string_view line, int n) {
   }
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const std::string& data_dir() { return data_dir_setting(); }
@@ -95,7 +76,7 @@ bool read_bbs_config(std::string_view path, BbsConfig* out) {
   uint8_t raw[kBbsConfigSize] = {};
   int fd = open_file(path, O_RDONLY | kOpenBinary);
   if (fd >= 0) {
-    read_full(fd, raw, sizeof raw);  // a short file leaves the rest zero
+    fd_read_full(fd, raw, sizeof raw);  // a short file leaves the rest zero
     fd_close(fd);
   }
   *out = decode_bbs_config(raw);
@@ -189,7 +170,7 @@ void ssm(std::string_view text) {
   int64_t slot = 0;
   for (int64_t i = length / size - 1; i >= 0; --i) {
     uint8_t raw[kShortMessageSize];
-    if (fd_seek(fd, i * size, SEEK_SET) != i * size || read_full(fd, raw, sizeof raw) != size) {
+    if (fd_seek(fd, i * size, SEEK_SET) != i * size || fd_read_full(fd, raw, sizeof raw) != size) {
       fd_close(fd);
       return;
     }

@@ -143,6 +143,17 @@ int64_t fd_write(int fd, const void* buffer, size_t count) {
   return plat::fd_write_mode(fd, buffer, count);
 }
 
+int64_t fd_read_full(int fd, void* buffer, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const int64_t n = fd_read(fd, static_cast<uint8_t*>(buffer) + got, count - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
 size_t stream_write(const void* buffer, size_t size, size_t count, FILE* stream) {
   if (stream == nullptr) return 0;
   return fwrite(buffer, size, count, stream);

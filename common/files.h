@@ -24,6 +24,8 @@ int fd_close(int fd);  // always -1
 int64_t fd_seek(int fd, int64_t offset, int origin);
 int64_t fd_read(int fd, void* buffer, size_t count);
 int64_t fd_write(int fd, const void* buffer, size_t count);
+// fd_read until count bytes arrived or the file ends: the bytes read, -1 on an error.
+int64_t fd_read_full(int fd, void* buffer, size_t count);
 size_t stream_write(const void* buffer, size_t size, size_t count, FILE* stream);
 
 bool file_exists(std::string_view path);

@@ -204,11 +204,24 @@ TEST_F(Files, WrappersTolerateMissingHandles) {
   EXPECT_EQ(-1, fd_close(-1));
   EXPECT_EQ(-1, fd_read(-1, buf, sizeof buf));
   EXPECT_EQ(-1, fd_write(-1, buf, sizeof buf));
+  EXPECT_EQ(-1, fd_read_full(-1, buf, sizeof buf));
   EXPECT_EQ(-1, fd_seek(-1, 0, SEEK_SET));
   EXPECT_EQ(0u, stream_write(buf, 1, sizeof buf, nullptr));
   const int fd = open_file(dir_ / "NEW.DAT", O_RDWR | O_CREAT | kOpenBinary);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(-1, fd_close(fd));  // closes, and hands back the value for "no file"
+}
+
+TEST_F(Files, ReadFullStopsAtTheCountOrTheEnd) {
+  ASSERT_TRUE(write_file(dir_ / "SIX.DAT", "abcdef"));
+  const int fd = open_file(dir_ / "SIX.DAT", O_RDONLY | kOpenBinary);
+  ASSERT_GE(fd, 0);
+  char buf[16] = {};
+  EXPECT_EQ(4, fd_read_full(fd, buf, 4));
+  EXPECT_EQ(2, fd_read_full(fd, buf + 4, sizeof buf - 4));  // the end comes first
+  EXPECT_EQ(0, fd_read_full(fd, buf, sizeof buf));
+  EXPECT_EQ("abcdef", std::string(buf));
+  fd_close(fd);
 }
 
 TEST_F(Files, CountLinesInTextMode) {

@@ -61,18 +61,6 @@ std::string first_free_in(const std::set<std::string>& taken, const char* patter
   return {};
 }
 
-// Reads until count bytes arrived or the file ends; the number of bytes read, -1 on error.
-int64_t read_full(int fd, void* buffer, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const int64_t n = fd_read(fd, static_cast<uint8_t*>(buffer) + got, count - got);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(got);
-}
-
 bool write_chunk(int fd, const void* data, size_t count) {
   const std::string_view part(static_cast<const char*>(data), count);
   return plat::append_record(fd, &part, 1);
@@ -94,7 +82,7 @@ bool copy_oversize_to_dead(int packet, const uint8_t header[kPacketHeaderSize], 
   uint32_t left = length;
   while (ok && left > 0) {
     const size_t want = left < kPacketBodyCapacity ? left : kPacketBodyCapacity;
-    ok = read_full(packet, buffer, want) == static_cast<int64_t>(want) &&
+    ok = fd_read_full(packet, buffer, want) == static_cast<int64_t>(want) &&
          write_chunk(fd, buffer, want);
     left -= static_cast<uint32_t>(want);
   }
@@ -120,7 +108,7 @@ bool save_damaged_tail(int packet, int64_t offset, uint8_t* buffer, std::string*
     }
     bool ok = true;
     for (;;) {
-      const int64_t n = read_full(packet, buffer, kPacketBodyCapacity);
+      const int64_t n = fd_read_full(packet, buffer, kPacketBodyCapacity);
       if (n < 0) ok = false;
       if (n <= 0) break;
       if (!write_chunk(fd, buffer, static_cast<size_t>(n))) {
@@ -215,7 +203,7 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
   int64_t offset = 0;
   for (;;) {
     uint8_t header_bytes[kPacketHeaderSize];
-    const int64_t got = read_full(fd, header_bytes, kPacketHeaderSize);
+    const int64_t got = fd_read_full(fd, header_bytes, kPacketHeaderSize);
     if (got == 0) break;  // the end of the packet
     if (got < 0) {
       net_log(1, "\n ! Couldn't read '%s'", packet.c_str());
@@ -251,7 +239,7 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
         break;
       }
     } else {
-      if (read_full(fd, body, header.body_length) != static_cast<int64_t>(header.body_length)) {
+      if (fd_read_full(fd, body, header.body_length) != static_cast<int64_t>(header.body_length)) {
         result = WalkResult::kKept;  // a read error on a file whose length said otherwise
         break;
       }

@@ -52,6 +52,14 @@ size_t find_nocase(std::string_view text, std::string_view wanted) {
   return std::string_view::npos;
 }
 
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  }
+  return true;
+}
+
 int day_of_year(int year, int month, int day) {
   int n = day + (3057 * month - 3007) / 100;
   if (month > 2) {

@@ -1,5 +1,5 @@
-// In-place text helpers. White space is blank, tab, LF, VT, FF and CR; bytes from 0x80 up are
-// never white space. Case folding covers a to z only.
+// In-place text helpers and comparison without regard to case. White space is blank, tab, LF,
+// VT, FF and CR; bytes from 0x80 up are never white space. Case folding covers a to z only.
 #pragma once
 
 #include <cstddef>
@@ -16,4 +16,5 @@ std::string& replace_char(std::string& text, char from, char to);
 // Position of the first case-insensitive occurrence of wanted in text, or npos. An empty
 // wanted text never matches.
 size_t find_nocase(std::string_view text, std::string_view wanted);
+bool equal_nocase(std::string_view a, std::string_view b);
 int day_of_year(int year, int month, int day);

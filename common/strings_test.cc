@@ -55,6 +55,19 @@ TEST(FindNocase, Cases) {
     EXPECT_EQ(c.at, find_nocase(c.text, c.wanted)) << c.text << " / " << c.wanted;
 }
 
+TEST(EqualNocase, Cases) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"TOVEX", "tovex", true}, {"", "", true},      {"zip", "ZIP ", false},
+      {"ab", "abc", false},     {"x[", "X{", false}, {"\xE4", "\xC4", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.equal, equal_nocase(c.a, c.b)) << c.a << " / " << c.b;
+}
+
 TEST(DayOfYear, Cases) {
   struct Case {
     int year, month, day, want;
