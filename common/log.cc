@@ -4,28 +4,12 @@
 #include <cstdio>
 
 #include "common/files.h"
+#include "common/strings.h"
 #include "platform/console.h"
 
 namespace {
 
 std::string g_net_data;
-
-// Formats into a string sized to the text, so a long message is written whole: the old fixed
-// buffers (516 bytes for the console, 256 for the log) bounded what could be said, not what
-// should be.
-std::string format_text(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[512];
-  const int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
 
 void console_text(const std::string& text) {
   if (!text.empty()) plat::console_write(text.data(), text.size());
@@ -36,6 +20,9 @@ void console_text(const std::string& text) {
 const std::string& net_data() { return g_net_data; }
 void set_net_data(std::string_view dir) { g_net_data.assign(dir); }
 
+// Messages are formatted with format_text, into a string sized to the text, so a long message
+// is written whole: the old fixed buffers (516 bytes for the console, 256 for the log) bounded
+// what could be said, not what should be.
 void net_print(const char* format, ...) {
   if (format == nullptr || format[0] == '\0') return;
   va_list args;

@@ -1,5 +1,7 @@
 #include "common/strings.h"
 
+#include <cstdio>
+
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -67,4 +69,18 @@ int day_of_year(int year, int month, int day) {
     n -= leap ? 1 : 2;
   }
   return n;
+}
+
+std::string format_text(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return text;
 }

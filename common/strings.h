@@ -1,7 +1,9 @@
-// In-place text helpers and comparison without regard to case. White space is blank, tab, LF,
-// VT, FF and CR; bytes from 0x80 up are never white space. Case folding covers a to z only.
+// In-place text helpers, comparison without regard to case, and printf formatting into a
+// string. White space is blank, tab, LF, VT, FF and CR; bytes from 0x80 up are never white
+// space. Case folding covers a to z only.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,3 +20,6 @@ std::string& replace_char(std::string& text, char from, char to);
 size_t find_nocase(std::string_view text, std::string_view wanted);
 bool equal_nocase(std::string_view a, std::string_view b);
 int day_of_year(int year, int month, int day);
+
+// The whole text that vsnprintf makes of format and args, however long.
+std::string format_text(const char* format, va_list args);

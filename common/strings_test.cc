@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <string>
+
 namespace {
 
 TEST(Trim, Cases) {
@@ -66,6 +69,22 @@ TEST(EqualNocase, Cases) {
       {"ab", "abc", false},     {"x[", "X{", false}, {"\xE4", "\xC4", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.equal, equal_nocase(c.a, c.b)) << c.a << " / " << c.b;
+}
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  return text;
+}
+
+TEST(FormatText, WholeHoweverLong) {
+  EXPECT_EQ("7 x", formatted("%d %s", 7, "x"));
+  const std::string long_text(5000, 'L');
+  EXPECT_EQ("[" + long_text + "]", formatted("[%s]", long_text.c_str()));
+  EXPECT_EQ(std::string("a\0b", 3), formatted("a%cb", '\0'));
 }
 
 TEST(DayOfYear, Cases) {

@@ -7,26 +7,16 @@
 
 #include "common/log.h"
 #include "common/packet.h"
+#include "common/strings.h"
 #include "platform/file.h"
 
 namespace {
 
 void appendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string* out, const char* format, ...) {
-  char small[256];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
-    out->append(small, static_cast<size_t>(n));
-  } else if (n > 0) {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, args);
-    out->append(big.data(), static_cast<size_t>(n));
-  }
+  out->append(format_text(format, args));
   va_end(args);
 }
 
