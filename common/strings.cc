@@ -18,15 +18,8 @@ std::string& trim(std::string& text) {
   return text;
 }
 
-std::string& trim_shift(std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && is_white(text[end - 1])) --end;
-  text.erase(end);
-  size_t start = 0;
-  while (start < text.size() && is_white(text[start])) ++start;
-  text.erase(0, start);
-  return text;
-}
+// Trailing, then leading white space: the same text as trim leaves.
+std::string& trim_shift(std::string& text) { return trim(text); }
 
 std::string& remove_spaces(std::string& text) {
   size_t out = 0;
