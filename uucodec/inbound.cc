@@ -25,13 +25,14 @@ constexpr int kRaceRetries = 100;
 
 bool find_net_line(std::string_view path, std::string* name) {
   name->clear();
-  // Binary: read_line applies the text rules itself, and a text stream is slow over a long
-  // message.
+  // Binary: the reader applies the text rules itself, and a text stream is slow over a long
+  // message; it keeps only a line's head, so a message without line ends cannot fill the memory.
   FILE* f = fopen_retry(path, "rb");
   if (f == nullptr) return false;
   std::string line;
   bool found = false;
-  while (!found && read_line(f, &line)) {
+  LineReader reader(f);
+  while (!found && reader.next(&line)) {
     if (!starts_nocase(line, kNetLinePrefix)) continue;
     std::string value = line.substr(kNetLinePrefixLength);
     trim(value);

@@ -12,17 +12,21 @@ namespace {
 
 using testing_support::TempDir;
 
-// The lines a stream gives, by read_line on a text or a binary stream, or by LineReader.
-enum class Way { kTextStream, kBinaryStream, kReader };
+// The lines a stream gives, by read_line on a text or a binary stream, by LineReader, or by
+// the common reader of text streams (which uucodec uses for its configuration files).
+enum class Way { kTextStream, kBinaryStream, kReader, kCommonTextStream };
 
 std::vector<std::string> lines_of(const std::string& path, Way way) {
-  FILE* f = fopen_retry(path, way == Way::kTextStream ? "r" : "rb");
+  const bool text = way == Way::kTextStream || way == Way::kCommonTextStream;
+  FILE* f = fopen_retry(path, text ? "r" : "rb");
   EXPECT_TRUE(f != nullptr);
   std::vector<std::string> lines;
   std::string line;
   if (way == Way::kReader) {
     LineReader reader(f);
     while (reader.next(&line)) lines.push_back(line);
+  } else if (way == Way::kCommonTextStream) {
+    while (read_text_line(f, &line)) lines.push_back(line);
   } else {
     while (read_line(f, &line)) lines.push_back(line);
   }
@@ -30,7 +34,7 @@ std::vector<std::string> lines_of(const std::string& path, Way way) {
   return lines;
 }
 
-// Binary reads apply the text rules themselves, so all three ways agree; the long case puts a
+// Binary reads apply the text rules themselves, so every way agrees; the long case puts a
 // CR LF pair across LineReader's block boundary.
 TEST(Lines, EveryWayReadsTheSameLines) {
   struct Case {
@@ -61,7 +65,7 @@ TEST(Lines, EveryWayReadsTheSameLines) {
   TempDir dir;
   for (const Case& c : cases) {
     ASSERT_TRUE(testing_support::write_file(dir / "t.txt", c.text));
-    for (Way way : {Way::kTextStream, Way::kBinaryStream, Way::kReader})
+    for (Way way : {Way::kTextStream, Way::kBinaryStream, Way::kReader, Way::kCommonTextStream})
       EXPECT_EQ(c.want, lines_of(dir / "t.txt", way)) << c.what << " way " << static_cast<int>(way);
   }
 }

@@ -72,7 +72,7 @@ size_t choose_requested(UuRun& run, const std::vector<DirRecord>& dirs) {
   } else {
     long chosen = -1;
     std::string line;
-    while (chosen < 0 && read_line(f, &line)) {
+    while (chosen < 0 && read_text_line(f, &line)) {
       if (line.empty() || line[0] == ':' || !starts_nocase(line, kDirectoryLinePrefix)) continue;
       const std::vector<std::string> fields = fields_of(line);
       uint16_t number = 0;
@@ -104,7 +104,7 @@ size_t choose_unrequested(UuRun& run, const std::vector<DirRecord>& dirs) {
   std::string line;
   bool defined = false;
   long chosen = -1;
-  while (!defined && read_line(f, &line)) {
+  while (!defined && read_text_line(f, &line)) {
     if (!starts_nocase(line, kNoRequestPrefix)) continue;
     const size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
