@@ -1,6 +1,7 @@
 // uucodec's command line, its encode road and its decode road as the network driver starts it:
 // through a link in the BBS main directory, on a sample installation, with GNU sharutils as
 // the peer that reads what uucodec writes and writes what uucodec reads.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -260,18 +261,23 @@ TEST(UucodecDecode, ProgramDirIsTheStartingLinksDirectory) {
 }
 
 // Started by a bare name (through the search path), the program takes its own executable's
-// directory as the BBS main directory.
+// directory as the BBS main directory. A copy of the program is run, so the run ends (and
+// leaves its log) in a throw-away directory, not beside the built programs.
 TEST(UucodecDecode, BareProgramNameUsesTheExecutablesDirectory) {
   TempDir dir;
+  testing_support::make_dirs(dir / "bbs");
+  const std::string program = dir / "bbs/uucodec";
+  ASSERT_TRUE(write_file(program, read_file(bin("uucodec"))));
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
   RunOptions options;
   options.cwd = dir.path();
-  const std::string program = bin("uucodec");
   const RunResult r = run("/bin/bash",
                           {"-c", "exec -a uucodec '" + program + "' -decode NONE.MSG in/ net/"},
                           options);
   EXPECT_EQ(0, r.exit_code);
-  const std::string own_dir = program.substr(0, program.rfind('/') + 1);
-  EXPECT_NE(std::string::npos, r.out.find("Unable to read " + own_dir + "CONFIG.DAT.")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Unable to read " + dir / "bbs/CONFIG.DAT.")) << r.out;
+  EXPECT_NE(std::string::npos,
+            read_file(dir / "bbs/NEWS.LOG").find("\n \xFE Input file NONE.MSG not found."));
 }
 
 TEST(UucodecDecode, MissingConfigIsReportedAndTheRunGoesOn) {
