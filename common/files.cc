@@ -36,11 +36,11 @@ bool is_drive_root(std::string_view path) {
   return path.size() == 3 && path[1] == ':' && is_separator(path[2]);
 }
 
-}  // namespace
-
-int open_retry(std::string_view path, int flags, int perm) {
-  const plat::Share share =
-      (asks_write(flags) || (perm & kPermWrite)) ? plat::Share::kExclusive : plat::Share::kDenyWrite;
+// The open with its retries: a missing file fails at once; otherwise, after a first pause,
+// up to 99 more attempts while the file stays locked, odd steps pausing kRetryPauseMs and even
+// steps even_step_ms (0 only gives up the time slice).
+int open_with_retries(std::string_view path, int flags, int perm, plat::Share share,
+                      int even_step_ms) {
   int fd = plat::open_shared(path, flags, perm, share);
   if (fd >= 0) return fd;
   int error = errno;
@@ -52,15 +52,23 @@ int open_retry(std::string_view path, int flags, int perm) {
   fd = plat::open_shared(path, flags, perm, share);
   if (fd >= 0) return fd;
   error = errno;
-  // Odd steps pause, even steps only give up the time slice: about half a second in all.
   for (int counter = 1; error == EACCES && counter < kRetryLimit; ++counter) {
-    plat::clock().sleep_ms(counter % 2 == 1 ? kRetryPauseMs : 0);
+    plat::clock().sleep_ms(counter % 2 == 1 ? kRetryPauseMs : even_step_ms);
     fd = plat::open_shared(path, flags, perm, share);
     if (fd >= 0) return fd;
     error = errno;
   }
   errno = error;
   return -1;
+}
+
+}  // namespace
+
+int open_retry(std::string_view path, int flags, int perm) {
+  const plat::Share share =
+      (asks_write(flags) || (perm & kPermWrite)) ? plat::Share::kExclusive : plat::Share::kDenyWrite;
+  // Descriptors wait about half a second in all.
+  return open_with_retries(path, flags, perm, share, 0);
 }
 
 int open_file(std::string_view path, int flags) {
@@ -91,28 +99,9 @@ FILE* fopen_retry(std::string_view path, const char* mode) {
     flags = (flags & ~O_ACCMODE) | O_RDWR;
     share = plat::Share::kDenyRead;
   }
-  const int perm = kPermRead | kPermWrite;
-
-  int fd = plat::open_shared(path, flags, perm, share);
-  if (fd < 0) {
-    int error = errno;
-    if (!plat::exists(path)) {
-      errno = error;
-      return nullptr;
-    }
-    plat::clock().sleep_ms(kRetryPauseMs);
-    fd = plat::open_shared(path, flags, perm, share);
-    error = errno;
-    for (int counter = 1; fd < 0 && error == EACCES && counter < kRetryLimit; ++counter) {
-      plat::clock().sleep_ms(kRetryPauseMs);
-      fd = plat::open_shared(path, flags, perm, share);
-      error = errno;
-    }
-    if (fd < 0) {
-      errno = error;
-      return nullptr;
-    }
-  }
+  // Streams pause on every step: about a second in all.
+  const int fd = open_with_retries(path, flags, kPermRead | kPermWrite, share, kRetryPauseMs);
+  if (fd < 0) return nullptr;
   if (has('a')) lseek(fd, 0, SEEK_END);
   FILE* stream = plat::stream_from_fd(fd, mode ? mode : "r");
   if (stream == nullptr) {
