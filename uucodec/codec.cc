@@ -14,7 +14,6 @@
 #include "common/strings.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "uucodec/lines.h"
 
 namespace {
 
@@ -384,7 +383,7 @@ void find_begin(std::string_view word, FILE* stream) {
       found = ftell(stream);
       break;
     }
-    if (equals_nocase(std::string_view(line, strnlen(line, word.size())), word)) {
+    if (equal_nocase(std::string_view(line, strnlen(line, word.size())), word)) {
       found = here;
       break;
     }
@@ -440,7 +439,7 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   UuResult verdict = UuResult::kNoEnd;
   for (; have; have = reader.next(&piece, &whole)) {
     std::string_view line = trimmed(piece, reader.may_hold_nul());
-    if (line.size() == 3 && equals_nocase(line, "end")) {
+    if (line.size() == 3 && equal_nocase(line, "end")) {
       verdict = UuResult::kSuccess;
       break;
     }

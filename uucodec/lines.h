@@ -1,6 +1,6 @@
 // Reading a text stream line by line, whole: the old fixed line buffers handed a long line
 // over in pieces, and a piece that happened to begin like a header line was taken for one.
-// Also the comparisons without regard to case that uucodec makes of line heads and names.
+// Also the test of a line's head without regard to case.
 #pragma once
 
 #include <sys/types.h>
@@ -45,11 +45,6 @@ inline bool starts_nocase(std::string_view text, std::string_view prefix) {
     if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
   }
   return true;
-}
-
-// True when a and b are the same text without regard to case.
-inline bool equals_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_nocase(a, b);
 }
 
 // read_line's lines through a large buffer of its own: a few nanoseconds a line instead of a

@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "uucodec/lines.h"
 #include "uucodec/note.h"
 #include "uucodec/place.h"
 
@@ -178,7 +177,7 @@ const Archiver* find_archiver(const BbsConfig& config, std::string_view file_pat
   if (dot == std::string_view::npos) return nullptr;
   const std::string_view extension = name.substr(dot + 1);
   for (const Archiver& archiver : config.archivers) {
-    if (!archiver.arc_extension.empty() && equals_nocase(archiver.arc_extension, extension))
+    if (!archiver.arc_extension.empty() && equal_nocase(archiver.arc_extension, extension))
       return &archiver;
   }
   return nullptr;

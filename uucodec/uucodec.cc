@@ -11,10 +11,10 @@
 #include "common/bbsdata.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "uucodec/codec.h"
-#include "uucodec/lines.h"
 #include "uucodec/place.h"
 #include "uucodec/route.h"
 
@@ -139,7 +139,7 @@ int uucodec_main(int argc, char** argv) {
     net_print("\n \xFE %s\n", kUucodecBanner);
     return kExitNotDone;
   }
-  if (argc == kEncodeArgc && equals_nocase(argv[1], "-encode")) return encode_mode(argv[2], argv[3]);
-  if (argc == kDecodeArgc && equals_nocase(argv[1], "-decode")) return decode_mode(argv);
+  if (argc == kEncodeArgc && equal_nocase(argv[1], "-encode")) return encode_mode(argv[2], argv[3]);
+  if (argc == kDecodeArgc && equal_nocase(argv[1], "-decode")) return decode_mode(argv);
   return kExitNotDone;
 }
