@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "common/stdout_capture.h"
 #include "gate/focus.h"
+#include "gate/names.h"
+#include "platform/path.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -55,6 +58,31 @@ TEST(FocusTrail, PrintsOneNameALineOldestFirst) {
   StdoutCapture out;
   print_focus_trail();
   EXPECT_EQ("main()\nexport()\n", out.take());
+}
+
+TEST(CreateMessageName, FirstFreeNumberWithoutRegardToCase) {
+  testing_support::TempDir dir;
+  set_net_data(dir.path() + "/");
+  std::string name;
+  // No INBOUND folder yet: the first name of the series.
+  EXPECT_TRUE(CreateMessageName(&name));
+  EXPECT_EQ(dir / "INBOUND/UNK-000.MSG", name);
+  testing_support::make_dirs(dir / "INBOUND");
+  for (const char* taken : {"unk-000.msg", "UNK-001.MSG", "UNK-003.MSG"})
+    ASSERT_TRUE(testing_support::write_file(dir / (std::string("INBOUND/") + taken), "x"));
+  plat::forget_directory_cache();
+  EXPECT_TRUE(CreateMessageName(&name));
+  EXPECT_EQ(dir / "INBOUND/UNK-002.MSG", name);
+
+  for (int n = 0; n <= 999; ++n) {
+    char taken[16];
+    snprintf(taken, sizeof taken, "UNK-%3.3d.MSG", n);
+    ASSERT_TRUE(testing_support::write_file(dir / (std::string("INBOUND/") + taken), ""));
+  }
+  plat::forget_directory_cache();
+  EXPECT_FALSE(CreateMessageName(&name));
+  EXPECT_EQ("", name);
+  set_net_data("");
 }
 
 TEST(ParseDecimal, ReadsLikeTheCLibrary) {

@@ -1,9 +1,7 @@
 #include "gate/names.h"
 
-#include <cstdio>
-
-#include "common/files.h"
 #include "common/log.h"
+#include "common/packet.h"
 #include "gate/focus.h"
 
 std::string in_net_data(std::string_view relative) {
@@ -16,11 +14,6 @@ std::string in_net_data(std::string_view relative) {
 
 bool CreateMessageName(std::string* out) {
   set_focus("CreateMessageName()");
-  for (unsigned n = 0; n <= kLastSeriesNumber; ++n) {
-    char name[32];
-    snprintf(name, sizeof name, "INBOUND\\UNK-%3.3u.MSG", n);
-    *out = in_net_data(name);
-    if (!file_exists(*out)) return true;
-  }
-  return false;
+  *out = first_free_name(in_net_data("INBOUND\\"), "UNK-%3.3u.MSG", 0, kLastPacketNumber);
+  return !out->empty();
 }

@@ -5,13 +5,11 @@
 #include <string>
 #include <string_view>
 
-inline constexpr unsigned kLastSeriesNumber = 999;
-
 // net_data followed by a relative name written with "\" ("SPOOL\UNK*.*"), with the separator
 // net_data itself ends in, so the paths gate shows read like the net_data it was given
 // ("C:\NET\SPOOL\..." or "/bbs/net/SPOOL/...").
 std::string in_net_data(std::string_view relative);
 
-// The first free net_data + "INBOUND\UNK-%3.3u.MSG" for 0..999 into *out. False when all are
-// taken (*out then holds the name for 999, which must not be used).
+// The first free net_data + "INBOUND\UNK-%3.3u.MSG" for 0..999 into *out (one read of the
+// folder, names compared without regard to case). False, *out empty, when all are taken.
 bool CreateMessageName(std::string* out);
