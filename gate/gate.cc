@@ -123,7 +123,6 @@ int gate_run(int argc, char** argv) {
     return 1;
   }
   GateRun run;
-  run.postmaster_address.clear();
   set_net_data(argv[2]);
   if (!read_bbs_config("CONFIG.DAT", &run.bbs_config)) {
     net_print("Could not open CONFIG.DAT!\n\n\n");
@@ -138,10 +137,6 @@ int gate_run(int argc, char** argv) {
   run.pop_name = argv[4];
   run.gateway_domain = argv[5];
   run.own_system = static_cast<uint16_t>(parse_decimal(argv[3]));
-
-  run.digest = false;
-  run.signature_file.clear();
-  run.spam_control = false;
   run.instance = instance_number(getenv("NAVO_INSTANCE"));
 
   parse_net_ini(run);

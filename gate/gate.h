@@ -25,7 +25,7 @@ struct GateRun {
   int64_t run_clock = 0;       // advanced by one for each message composed or imported
   int digest_day = 0;          // day of the year of the local start date
 
-  // Set by parse_net_ini; cleared before it runs.
+  // Set by parse_net_ini; empty and off until it runs.
   bool digest = false;
   std::string signature_file;
   bool spam_control = false;
