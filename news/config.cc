@@ -11,7 +11,6 @@
 
 namespace {
 
-
 std::vector<std::string> read_all_lines(FILE* f) {
   std::vector<std::string> lines;
   std::string line;
@@ -220,7 +219,7 @@ unsigned long group_max_articles(const NewsRun& run, size_t group_index) {
     SubRecord sub;
     if (!read_sub_record(i, &sub)) break;
     const std::string sub_subtype = get_subtype(i);
-    if (sub_subtype.size() != subtype.size() || !key_matches(sub_subtype, subtype)) continue;
+    if (!equal_nocase(sub_subtype, subtype)) continue;
     const unsigned long limit = sub.sub_max_msgs;
     if (!quiet) {
       if (moreinfo) {

@@ -35,19 +35,17 @@ bool starts_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Any white space parts the pieces, as trim takes any from the ends: a piece of white space
-// alone (a vertical tab as the subtype) would be saved and then trimmed away by the next load.
-bool is_blank(char c) { return is_white(c); }
-
-// The blank-separated pieces of a line, at most max of them.
+// The pieces of a line between white space, at most max of them. Any white space parts them,
+// as trim takes any from the ends: a piece of white space alone (a vertical tab as the
+// subtype) would be saved and then trimmed away by the next load.
 std::vector<std::string> split_blanks(const std::string& line, size_t max) {
   std::vector<std::string> pieces;
   size_t at = 0;
   while (pieces.size() < max) {
-    while (at < line.size() && is_blank(line[at])) ++at;
+    while (at < line.size() && is_white(line[at])) ++at;
     if (at == line.size()) break;
     const size_t start = at;
-    while (at < line.size() && !is_blank(line[at])) ++at;
+    while (at < line.size() && !is_white(line[at])) ++at;
     pieces.push_back(line.substr(start, at - start));
   }
   return pieces;
@@ -113,7 +111,7 @@ std::string group_backup_path(const NewsRun& run) { return with_digit(run, "NEWS
 std::string listing_file_path(const NewsRun& run) { return with_digit(run, "NEWSRC", ""); }
 
 bool is_newsrc_entry(const GroupEntry& entry) {
-  return entry.group_name.size() == 6 && starts_nocase(entry.group_name, "newsrc");
+  return equal_nocase(entry.group_name, "newsrc");
 }
 
 size_t load_group_list(NewsRun& run) {
