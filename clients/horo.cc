@@ -1,9 +1,9 @@
 #include "clients/horo.h"
 
-#include <cstdarg>
 #include <ctime>
 #include <string>
 
+#include "clients/say.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -13,13 +13,7 @@ namespace {
 constexpr int kFirstPauseMs = 500;
 constexpr size_t kTimeBytes = 4;
 
-__attribute__((format(printf, 2, 3))) void say(FILE* out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(out, format, args);
-  va_end(args);
-  fflush(out);
-}
+using clients::say;
 
 // True once bytes are ready. A closed connection or a failed query ends the wait at once:
 // nothing more can come, and waiting out the limit would only delay the answer.

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "clients/say.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/socket.h"
@@ -25,13 +25,7 @@ constexpr int kMorePollMs = 500;
 // The BBS colour code: byte 3 and a colour digit.
 constexpr char kColourCode = 3;
 
-__attribute__((format(printf, 2, 3))) void say(FILE* stream, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stream, format, args);
-  va_end(args);
-  fflush(stream);
-}
+using clients::say;
 
 // True when bytes are ready within the polls. A connection closed without a word ends the
 // polls at once: nothing can come any more.
