@@ -44,7 +44,7 @@ class FakeServer : public ::testing::Test {
 
 TEST_F(FakeServer, GreetingInPiecesIsReadAsSoonAsItIsWhole) {
   Script script;
-  script.greeting = {{0, "200 fake"}, {300, " news"}, {300, " ready\r\n"}};
+  script.greeting = {{0, "200 fake"}, {30, " news"}, {30, " ready\r\n"}};
   Server server(script);
   start(server);
   StdoutCapture out;
@@ -54,8 +54,8 @@ TEST_F(FakeServer, GreetingInPiecesIsReadAsSoonAsItIsWhole) {
   const std::string shown = out.take();
   EXPECT_GE(fd, 0);
   EXPECT_EQ("200 fake news ready", run_.nntp.reply_line);
-  EXPECT_GE(took, 550);
-  EXPECT_LT(took, 1500);  // the waits ended when the bytes came, not after whole seconds
+  EXPECT_GE(took, 55);
+  EXPECT_LT(took, 1000);  // the waits ended when the bytes came, not after whole seconds
   EXPECT_NE(std::string::npos, shown.find("\n - NNTP> 200 fake news ready"));
   // All three pieces come within one counted wait: the Sleeping text at most once (when the
   // first piece was there before the wait began), not once per piece.
