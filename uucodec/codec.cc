@@ -204,13 +204,14 @@ class FreshFile {
  public:
   ~FreshFile() { discard(); }
 
-  // The first name of the series in dir that does not exist, created exclusively, so neither
-  // a file of that directory nor a concurrent decoder's output is ever touched.
+  // The write buffer; false when there is no memory for it.
   bool allocate() {
     buffer_.reset(new (std::nothrow) char[kWriteBlock]);
     return buffer_ != nullptr;
   }
 
+  // The first name of the series in dir that does not exist, created exclusively, so neither
+  // a file of that directory nor a concurrent decoder's output is ever touched.
   bool create(std::string_view dir) {
     char name[32];
     for (int i = 0; i < kTempNames; ++i) {
