@@ -45,7 +45,8 @@ bool read_config_dat(NewsRun& run);
 // gateway subtype is the group's; 0 for no limit (a "0" UUE group, no SUBS.DAT, no match).
 unsigned long group_max_articles(const NewsRun& run, size_t group_index);
 
-// The NET.INI line rules news uses, exposed for the tests: does line begin with key (any case,
-// over key's length), and the value after the first "=" trimmed (false when there is none).
+// The NET.INI line rules: does line begin with key (any case, over key's length; also the test
+// news makes of group-file commands and article header names), and the value after the first
+// "=" trimmed (false when there is none).
 bool key_matches(std::string_view line, std::string_view key);
 bool key_value(std::string_view line, std::string* value);

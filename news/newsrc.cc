@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/packet_format.h"
 #include "common/strings.h"
+#include "news/config.h"
 #include "news/nntp.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
@@ -25,14 +26,6 @@ std::string with_digit(const NewsRun& run, const char* stem, const char* extensi
   std::string path = run.net_data + stem;
   if (run.host_digit != '\0') path += run.host_digit;
   return path + extension;
-}
-
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
-  }
-  return true;
 }
 
 // The pieces of a line between white space, at most max of them. Any white space parts them,
@@ -128,7 +121,7 @@ size_t load_group_list(NewsRun& run) {
     std::string line = raw;
     trim(line);
     if (line.empty()) continue;
-    if (raw.size() <= kGroupLineCapacity && starts_nocase(line, "newsrc")) {
+    if (raw.size() <= kGroupLineCapacity && key_matches(line, "newsrc")) {
       list.entries.push_back(GroupEntry{"newsrc", 0, ""});
       continue;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "news/config.h"
 #include "news/run.h"
 
 namespace {
@@ -61,14 +62,6 @@ size_t read_numbers(std::string_view line, uint32_t* out, size_t count) {
   return got;
 }
 
-bool starts_nocase(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (tolower(static_cast<unsigned char>(line[i])) != tolower(static_cast<unsigned char>(name[i])))
-      return false;
-  return true;
-}
-
 void keep_header(ArticleHeaders& h, std::string_view line) {
   struct Kept {
     const char* name;
@@ -89,7 +82,7 @@ void keep_header(ArticleHeaders& h, std::string_view line) {
   };
   for (const Kept& k : kKept) {
     const std::string_view name(k.name);
-    if (!starts_nocase(line, name)) continue;
+    if (!key_matches(line, name)) continue;
     std::string_view value = line.substr(name.size());
     // Only spaces: a tab after the name is part of the value, as the server sent it.
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
