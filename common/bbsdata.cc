@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstring>
 
 #include "common/files.h"
 #include "common/strings.h"

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/path.h"
 #include "tests/support/support.h"

@@ -1,6 +1,5 @@
 #include "platform/fault.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,6 @@
 #include "tests/support/support.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
