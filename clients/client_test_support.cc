@@ -23,18 +23,12 @@ namespace {
 // when something is broken, and then the test fails instead of hanging.
 constexpr int kDeliveryLimitMs = 3000;
 
-int64_t real_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Waits (real time, bounded) until done() holds.
 template <typename Done>
 bool settle(Done done) {
-  const int64_t end = real_ms() + kDeliveryLimitMs;
+  const int64_t end = testing_support::real_ms() + kDeliveryLimitMs;
   while (!done()) {
-    if (real_ms() > end) return false;
+    if (testing_support::real_ms() > end) return false;
     poll(nullptr, 0, 1);
   }
   return true;

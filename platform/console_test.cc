@@ -6,13 +6,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/support.h"
 
 namespace {
 
@@ -41,18 +42,12 @@ class PipedFd {
   int fd_, saved_, p_[2];
 };
 
-int64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Reads what is there on fd within ms milliseconds, until want is seen (or EOF / time out).
 std::string read_until(int fd, const std::string& want, int ms) {
   std::string got;
-  const int64_t end = now_ms() + ms;
+  const int64_t end = testing_support::real_ms() + ms;
   while (got.find(want) == std::string::npos) {
-    const int64_t left = end - now_ms();
+    const int64_t left = end - testing_support::real_ms();
     if (left <= 0) break;
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -87,9 +82,9 @@ struct PtyChild {
   // Exit status after the child ends (draining the terminal meanwhile so it never blocks).
   int wait_status() {
     int status = 0;
-    const int64_t end = now_ms() + 5000;
+    const int64_t end = testing_support::real_ms() + 5000;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (now_ms() > end) {
+      if (testing_support::real_ms() > end) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         break;
@@ -159,8 +154,8 @@ std::string read_keys_in_child(int report) {
   plat::keyboard_start();
   send_text(report, "R");
   std::string keys;
-  const int64_t end = now_ms() + 3000;
-  while (now_ms() < end) {
+  const int64_t end = testing_support::real_ms() + 3000;
+  while (testing_support::real_ms() < end) {
     const int k = plat::key_pressed();
     if (k < 0) {
       usleep(1000);

@@ -38,12 +38,6 @@ std::string first_program(const std::vector<std::string>& candidates) {
   return candidates.front();
 }
 
-int64_t real_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // One xinetd with the two services, for the length of a test.
 class Xinetd {
  public:
@@ -95,9 +89,9 @@ class Xinetd {
   ~Xinetd() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    const int64_t end = real_ms() + kStopLimitMs;
+    const int64_t end = testing_support::real_ms() + kStopLimitMs;
     while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (real_ms() > end) {
+      if (testing_support::real_ms() > end) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         break;
@@ -111,7 +105,7 @@ class Xinetd {
 
   // True once both services listen; otherwise what the log says.
   bool ready(std::string* why) {
-    const int64_t end = real_ms() + kStartLimitMs;
+    const int64_t end = testing_support::real_ms() + kStartLimitMs;
     for (;;) {
       const std::string log = testing_support::exists(log_) ? testing_support::read_file(log_) : "";
       if (log.find("Started working: 2 available services") != std::string::npos) return true;
@@ -125,7 +119,7 @@ class Xinetd {
         *why = "xinetd ended: " + log;
         return false;
       }
-      if (real_ms() > end) {
+      if (testing_support::real_ms() > end) {
         *why = "xinetd not ready: " + log;
         return false;
       }

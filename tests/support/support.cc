@@ -53,12 +53,6 @@ void drain(int fd, std::string* into, bool* open) {
   }
 }
 
-int64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -104,17 +98,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   }
   close(in_pipe[1]);
   bool out_open = true, err_open = true;
-  const int64_t deadline = now_ms() + static_cast<int64_t>(options.timeout_seconds) * 1000;
+  const int64_t deadline = real_ms() + static_cast<int64_t>(options.timeout_seconds) * 1000;
   bool killed = false;
   while (out_open || err_open) {
     struct pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int left = static_cast<int>(std::max<int64_t>(0, deadline - now_ms()));
+    int left = static_cast<int>(std::max<int64_t>(0, deadline - real_ms()));
     int r = poll(p, 2, std::min(left, 200));
     if (r > 0) {
       if (out_open && (p[0].revents & (POLLIN | POLLHUP))) drain(out_pipe[0], &result.out, &out_open);
       if (err_open && (p[1].revents & (POLLIN | POLLHUP))) drain(err_pipe[0], &result.err, &err_open);
     }
-    if (!killed && now_ms() >= deadline) {
+    if (!killed && real_ms() >= deadline) {
       kill(-pid, SIGKILL);
       killed = true;
     }
@@ -165,6 +159,12 @@ std::vector<std::string> list_dir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int64_t real_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool is_root() { return geteuid() == 0; }

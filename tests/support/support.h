@@ -2,6 +2,7 @@
 // would (arguments, environment, working directory, no terminal), and file helpers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,9 @@ bool is_root();
 bool in_ci();
 // A free loopback TCP port (bound and released; good for a server started right after).
 int free_port();
+// Real milliseconds from a monotonic clock, for the bounds of the few real waits tests make (a
+// peer starting or stopping, bytes crossing loopback): the suite's clock may be a virtual one.
+int64_t real_ms();
 
 }  // namespace testing_support
 
