@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -301,14 +302,15 @@ size_t encode_line(const uint8_t* p, size_t n, std::string_view eol, char* out) 
 }
 
 // The data lines and the zero line, in blocks: a block of input is a whole number of lines,
-// so every line but the last carries 45 bytes as it did with one read per line.
+// so every line but the last carries 45 bytes as it did with one read per line. -1 when there
+// is no memory for the blocks (nothing is written then).
 long encode_lines(FILE* in, FILE* out, std::string_view eol) {
   constexpr size_t kLinesPerBlock = 4096;
   constexpr size_t kInBlock = kLinesPerBlock * kUuLineBytes;
   constexpr size_t kMaxLine = 1 + 60 + 2;
   std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kInBlock]);
   std::unique_ptr<char[]> output(new (std::nothrow) char[(kLinesPerBlock + 1) * kMaxLine]);
-  if (!input || !output) return 0;
+  if (!input || !output) return -1;
   long total = 0;
   for (;;) {
     size_t got = 0;
@@ -364,15 +366,26 @@ long uu_encode_file(FILE* in, FILE* out, std::string_view name) {
   // those bytes itself and keeps the C library out of the per-character work.
   fflush(out);
   plat::set_stream_binary(out, true);
+  // What the text file held before, to put it back when the encoding cannot be written whole.
+  const int out_fd = fileno(out);
+  const int keep_fd = out_fd >= 0 ? dup(out_fd) : -1;
+  struct stat before;
+  const bool sized = keep_fd >= 0 && fstat(keep_fd, &before) == 0;
   char octal[16];
   snprintf(octal, sizeof octal, "%o", mode);
   const std::string header =
       std::string("begin ") + octal + " " + std::string(plat::base_name(name)) + "\r\n";
   stream_write(header.data(), 1, header.size(), out);
   const long total = encode_lines(in, out, "\r\n");
-  stream_write("end\r\n\r\n", 1, 7, out);
-  fclose(out);
-  return total;
+  if (total >= 0) stream_write("end\r\n\r\n", 1, 7, out);
+  // A cut encoding would be mailed as a whole one and fail at the far end; after a full disk
+  // (or a file size limit) the text file is left as it was instead.
+  const bool flushed = fflush(out) == 0;
+  const bool written = total >= 0 && flushed && !ferror(out);
+  const bool whole = fclose(out) == 0 && written;
+  if (!whole && sized) (void)!ftruncate(keep_fd, before.st_size);
+  if (keep_fd >= 0) close(keep_fd);
+  return whole ? total : -1;
 }
 
 void find_begin(std::string_view word, FILE* stream) {

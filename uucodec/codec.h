@@ -40,8 +40,10 @@ inline constexpr char kUuTempSuffix[] = ".TMP";
 // Appends the begin line (mode and the last component of name), the data lines, the zero line
 // and "end" to out, which it closes; in is switched to binary mode and left open. Returns the
 // number of data bytes encoded. Line ends are written as CR LF, as a text stream stores them.
+// -1 when the encoding could not be written whole (a full disk, no memory): out is then cut
+// back to the length it had, so no partial encoding is left to be mailed.
 long uu_encode_file(FILE* in, FILE* out, std::string_view name);
-// The data lines and the zero line only; the number of bytes encoded.
+// The data lines and the zero line only; the number of bytes encoded, -1 without memory.
 long uu_encode_lines(FILE* in, FILE* out);
 
 // Puts the stream at the start of the first line from the current position on that begins

@@ -50,6 +50,7 @@ int encode_mode(const char* input_name, const char* output_name) {
   // A directory opens for reading but holds no bytes; encoding it would mail an empty file.
   FILE* in = is_directory(input_name) ? nullptr : fopen_retry(input_name, "r");
   // Without an input there is nothing to append, so no empty output file is left behind.
+  const bool output_existed = file_exists(output_name);
   FILE* out = in != nullptr ? fopen_retry(output_name, "at+") : nullptr;
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) fclose(in);
@@ -57,8 +58,15 @@ int encode_mode(const char* input_name, const char* output_name) {
     return kExitNotDone;
   }
   const long bytes = uu_encode_file(in, out, input_name);
-  net_print(" %ld bytes.", bytes);
   fclose(in);
+  if (bytes < 0) {
+    // Not done: the driver must not mail a text that holds no whole encoding. The text is as
+    // it was, and one this run created goes again.
+    if (!output_existed) plat::remove_file(output_name);
+    net_print("\n \xFE Unable to write %s.", output_name);
+    return kExitNotDone;
+  }
+  net_print(" %ld bytes.", bytes);
   return kExitDone;
 }
 

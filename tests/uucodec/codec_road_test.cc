@@ -115,6 +115,26 @@ TEST(UucodecEncode, MissingInputDoesNothing) {
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
+// A write that fails halfway (a full disk; here a file size limit of 1 KiB) leaves the mail
+// text as it was and does not count as done: a cut encoding must not be mailed.
+TEST(UucodecEncode, FailedWriteLeavesTheTextAsItWas) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir / "data.bin", random_bytes(8 * 1024, 3)));
+  ASSERT_TRUE(write_file(dir / "mail.txt", "Dear sysop,\r\n"));
+  RunOptions options;
+  options.cwd = dir.path();
+  for (const char* output : {"mail.txt", "new.txt"}) {
+    const RunResult r = run("/bin/bash",
+                            {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", bin("uucodec"),
+                             "-encode", "data.bin", output},
+                            options);
+    EXPECT_EQ(0, r.exit_code) << output;
+    EXPECT_EQ(std::string("\n \xFE Unable to write ") + output + ".", r.out) << output;
+  }
+  EXPECT_EQ("Dear sysop,\r\n", read_file(dir / "mail.txt"));
+  EXPECT_FALSE(exists(dir / "new.txt"));
+}
+
 // Whatever uucodec encodes, uudecode restores byte for byte under the same name.
 TEST(UucodecEncode, SharutilsDecodesIt) {
   REQUIRE_PEER("uudecode");
