@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/stdout_capture.h"
+#include "platform/file.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -100,6 +102,37 @@ TEST_F(NetLog, LogThatCannotBeOpenedIsReported) {
   StdoutCapture out;
   EXPECT_EQ(1, net_log(1, "\n - lost"));
   EXPECT_EQ("\n ! Error accessing C:\\MISSING\\NEWS.LOG.", out.take());
+}
+
+// A log that cannot grow (a full disk; here a file size limit, which the programs turn into a
+// failed write) does not pass for a logged message.
+TEST_F(NetLog, FullDiskIsReportedNotTakenForLogged) {
+  ASSERT_TRUE(testing_support::write_file(log_path(), "old"));
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    plat::ignore_file_size_signal();
+    const struct rlimit limit = {3, 3};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(net_log(1, "\n - no room") == 1 ? 0 : 1);
+  }
+  close(out[1]);
+  std::string shown;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("\n ! Error accessing C:\\NET\\NEWS.LOG.", shown);  // the message is not echoed
+  EXPECT_EQ("old", log_text());
 }
 
 TEST_F(NetLog, TwoProcessesLoggingAtOnceKeepEveryMessageWhole) {
