@@ -80,18 +80,11 @@ bool natural_less(std::string_view a, std::string_view b) {
 
 std::vector<DirEntry> find_files(std::string_view dos_pattern) {
   std::vector<DirEntry> out;
-  size_t cut = std::string_view::npos;
-  for (size_t i = 0; i < dos_pattern.size(); ++i)
-    if (dos_pattern[i] == '/' || dos_pattern[i] == '\\' || (i == 1 && dos_pattern[i] == ':'))
-      cut = i;
-  std::string dir;
-  std::string_view pattern = dos_pattern;
-  if (cut != std::string_view::npos) {
-    dir = resolve(dos_pattern.substr(0, cut + 1));
-    pattern = dos_pattern.substr(cut + 1);
-  }
-  if (dir.empty()) dir = ".";
+  const std::string_view pattern = base_name(dos_pattern);
   if (pattern.empty()) return out;
+  const std::string_view dir_part = dos_pattern.substr(0, dos_pattern.size() - pattern.size());
+  std::string dir = dir_part.empty() ? std::string() : resolve(dir_part);
+  if (dir.empty()) dir = ".";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return out;
   const int dfd = dirfd(d);

@@ -108,4 +108,16 @@ TEST(FindFiles, APatternWithoutADirectoryLooksInTheCurrentOne) {
   free(old);
 }
 
+TEST(FindFiles, ADrivePartsLikeADirectory) {
+  TempDir tmp;
+  make_dirs(tmp / "NET");
+  ASSERT_TRUE(write_file(tmp / "A.TXT", ""));
+  ASSERT_TRUE(write_file(tmp / "NET/B.TXT", ""));
+  setenv("ORVN_DRIVE_Q", tmp.path().c_str(), 1);
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, names(plat::find_files("q:*.txt")));
+  EXPECT_EQ(std::vector<std::string>{"B.TXT"}, names(plat::find_files("Q:\\net\\*.TXT")));
+  EXPECT_TRUE(plat::find_files("Q:").empty());
+  unsetenv("ORVN_DRIVE_Q");
+}
+
 }  // namespace
