@@ -53,8 +53,7 @@ void import_phase(GateRun& run) {
   for (const plat::DirEntry& entry : plat::find_files(in_net_data("SPOOL\\UNK*.*"))) {
     if (entry.is_dir) continue;
     const std::string path = in_net_data("SPOOL\\") + entry.name;
-    const std::string text = "\n\nImporting " + path + "\n";
-    net_log(1, "%s", text.c_str());
+    net_log(1, "\n\nImporting %s\n", path.c_str());
     const int result = import_message(run, path);
     if (result == 0 || entry.size == 0) plat::remove_file(path);
   }
@@ -70,8 +69,7 @@ void subscription_phase(GateRun& run) {
       sysop_note(text);
       continue;
     }
-    const std::string text = "\n * Processing subscribe request " + path + ".";
-    net_log(1, "%s", text.c_str());
+    net_log(1, "\n * Processing subscribe request %s.", path.c_str());
     if (subscribe(run, path) != 0 && entry.size != 0) {
       // Kept as an ordinary inbound message; with no free name it stays where it is.
       std::string kept;
