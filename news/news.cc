@@ -43,14 +43,12 @@ bool process_server(NewsRun& run, bool* server_ok) {
   }
 
   bool ok = false;
-  if (nntp_connect(run) < 0) {
-    ok = false;
-  } else if (!run.host_user.empty() && run.host_digit != '\0' && !nntp_authenticate(run)) {
-    net_log(1, "\n \xFE NEWS exited with an error.");
-  } else if (news_session(run) != 1) {
-    net_log(1, "\n \xFE NEWS exited with an error.");
-  } else {
-    ok = true;
+  if (nntp_connect(run) >= 0) {
+    // A host table entry with a user logs in before the session.
+    const bool logged_in =
+        run.host_user.empty() || run.host_digit == '\0' || nntp_authenticate(run);
+    ok = logged_in && news_session(run) == 1;
+    if (!ok) net_log(1, "\n \xFE NEWS exited with an error.");
   }
   // A failed session sends no QUIT, but its connection must not outlive it.
   transport_close(run.nntp.link);
