@@ -18,7 +18,6 @@
 #include "platform/path.h"
 #include "tests/support/support.h"
 
-using testing_support::exists;
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::TempDir;

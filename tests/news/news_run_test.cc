@@ -22,7 +22,6 @@ using fake_nntp::listing;
 using fake_nntp::Script;
 using testing_support::bin;
 using testing_support::exists;
-using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
