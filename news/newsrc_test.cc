@@ -15,7 +15,6 @@
 #include "common/log.h"
 #include "common/stdout_capture.h"
 #include "platform/clock.h"
-#include "platform/path.h"
 #include "tests/support/support.h"
 
 using testing_support::list_dir;

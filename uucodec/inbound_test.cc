@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "common/log.h"
 #include "tests/support/support.h"
 #include "uucodec/place.h"
 

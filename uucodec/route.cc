@@ -1,12 +1,9 @@
 #include "uucodec/route.h"
 
-#include "common/files.h"
-#include "common/log.h"
 #include "common/strings.h"
 #include "platform/file.h"
 #include "uucodec/inbound.h"
 #include "uucodec/lines.h"
-#include "uucodec/listing_format.h"
 #include "uucodec/transfer.h"
 
 namespace {
