@@ -105,14 +105,19 @@ TEST(UucodecEncode, ModeWordInCapitalsAppends) {
             read_file(dir / "mail.txt"));
 }
 
+// No file to read: a missing one, or a directory (which opens but holds no bytes, and would be
+// mailed as an empty file).
 TEST(UucodecEncode, MissingInputDoesNothing) {
   TempDir dir;
+  testing_support::make_dirs(dir / "folder");
   RunOptions options;
   options.cwd = dir.path();
-  const RunResult r = run("uucodec", {"-encode", "none.txt", "mail.txt"}, options);
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("", r.out);
-  EXPECT_TRUE(list_dir(dir.path()).empty());
+  for (const char* input : {"none.txt", "folder"}) {
+    const RunResult r = run("uucodec", {"-encode", input, "mail.txt"}, options);
+    EXPECT_EQ(0, r.exit_code) << input;
+    EXPECT_EQ("", r.out) << input;
+    EXPECT_EQ(std::vector<std::string>{"folder"}, list_dir(dir.path())) << input;
+  }
 }
 
 // A write that fails halfway (a full disk; here a file size limit of 1 KiB) leaves the mail
