@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -193,9 +191,7 @@ TEST(Quote, FileCutShortIsEmptied) {
   TempDir dir;
   const std::string path = dir / "QUOTE.TXT";
   ASSERT_TRUE(testing_support::write_file(path, "old quotation"));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const testing_support::ChildResult child = testing_support::in_child([&] {
     // Room for the title line and a few bytes of the quotation. SIGXFSZ gets its default
     // action back (an earlier run in this process may have changed it): quote itself must
     // keep the limit from ending the run.
@@ -205,12 +201,9 @@ TEST(Quote, FileCutShortIsEmptied) {
     const QuoteRun r = run_quote({{0, pattern(100)}, closes(0)}, {kPeer, kFile}, path);
     const bool console_ok =
         r.out == std::string("{head}") + kSuccess && r.err == "\n" + pattern(100);
-    _exit(r.exit_code == 0 && console_ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return r.exit_code == 0 && console_ok ? 0 : 1;
+  });
+  EXPECT_EQ(0, child.exit_code) << "128 + the signal that ended it";
   EXPECT_EQ("", testing_support::read_file(path));
 }
 

@@ -241,16 +241,13 @@ TEST_F(BbsData, SsmOnAFullDiskLeavesTheFileAsItWas) {
   const std::string before = message_bytes("in use", 0, 5) + "partial";
   for (const std::string& content : {before, before.substr(0, kShortMessageSize)}) {
     ASSERT_TRUE(testing_support::write_file(path("SMW.DAT"), content));
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const testing_support::ChildResult child = testing_support::in_child([&] {
       struct rlimit rl = {content.size() + 10, content.size() + 10};
       setrlimit(RLIMIT_FSIZE, &rl);
       ssm("no room for this");
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      return 0;
+    });
+    EXPECT_EQ(0, child.exit_code) << "128 + the signal that ended it";
     EXPECT_EQ(content.size(), read_file(path("SMW.DAT")).size());
     EXPECT_EQ(content.substr(0, kShortMessageSize),
               read_file(path("SMW.DAT")).substr(0, kShortMessageSize));

@@ -108,30 +108,14 @@ TEST_F(NetLog, LogThatCannotBeOpenedIsReported) {
 // failed write) does not pass for a logged message.
 TEST_F(NetLog, FullDiskIsReportedNotTakenForLogged) {
   ASSERT_TRUE(testing_support::write_file(log_path(), "old"));
-  int out[2];
-  ASSERT_EQ(0, pipe(out));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+  const testing_support::ChildResult r = testing_support::in_child([] {
     plat::ignore_file_size_signal();
     const struct rlimit limit = {3, 3};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(net_log(1, "\n - no room") == 1 ? 0 : 1);
-  }
-  close(out[1]);
-  std::string shown;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    shown.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ("\n ! Error accessing C:\\NET\\NEWS.LOG.", shown);  // the message is not echoed
+    return net_log(1, "\n - no room") == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("\n ! Error accessing C:\\NET\\NEWS.LOG.", r.out);  // the message is not echoed
   EXPECT_EQ("old", log_text());
 }
 

@@ -1,10 +1,7 @@
 #include "common/packet.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -293,19 +290,16 @@ TEST_F(PacketFiles, MoveDeadReportsAnUnopenableDeadNet) {
 }
 
 // Runs body in a child whose files may grow to at most limit bytes (a full disk); the child's
-// exit code, or 100 + the signal that ended it. SIGXFSZ keeps its default action: the appends
+// exit code, or 128 + the signal that ended it. SIGXFSZ keeps its default action: the appends
 // themselves must keep it from ending the process halfway through a record.
 template <typename Body>
 int with_file_limit(off_t limit, Body body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const testing_support::ChildResult child = testing_support::in_child([&] {
     struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     setrlimit(RLIMIT_FSIZE, &rl);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    return body();
+  });
+  return child.exit_code;
 }
 
 TEST_F(PacketFiles, DiskFullLeavesDeadNetExactlyAsBefore) {

@@ -1,7 +1,6 @@
 #include "platform/fault.h"
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "tests/support/support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVN_ASAN 1
@@ -54,32 +54,13 @@ int recurse(int depth) {
 
 [[maybe_unused]] void fault_by_stack_overflow() { recurse(0); }
 
-struct ChildRun {
-  int status = 0;
-  std::string out;
-};
-
-ChildRun run_faulting_child(void (*fault)()) {
-  int p[2];
-  if (pipe(p) != 0) abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    close(p[1]);
+testing_support::ChildResult run_faulting_child(void (*fault)()) {
+  return testing_support::in_child([fault] {
     plat::install_fault_guard(report, 7);
     plat::console_write("before\n", 7);
     fault();
-    _exit(99);  // the fault did not happen
-  }
-  close(p[1]);
-  ChildRun r;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(pid, &r.status, 0);
-  return r;
+    return 99;  // the fault did not happen
+  });
 }
 
 TEST(FaultGuard, ReportFollowsOutputAndEndsWithTheCode) {
@@ -96,9 +77,8 @@ TEST(FaultGuard, ReportFollowsOutputAndEndsWithTheCode) {
 #endif
   };
   for (const Case& c : cases) {
-    const ChildRun r = run_faulting_child(c.fault);
-    EXPECT_TRUE(WIFEXITED(r.status)) << c.name;
-    EXPECT_EQ(7, WEXITSTATUS(r.status)) << c.name;
+    const testing_support::ChildResult r = run_faulting_child(c.fault);
+    EXPECT_EQ(7, r.exit_code) << c.name;
     EXPECT_EQ("before\nREPORT\ntrail\n", r.out) << c.name;
   }
 }

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 
@@ -27,16 +26,6 @@ using testing_support::write_file;
 
 constexpr int kRw = O_RDWR;
 constexpr int kBoth = plat::kPermRead | plat::kPermWrite;
-
-// Runs body in a forked child and returns its exit code (what body returns).
-int in_child(const std::function<int()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A child that opens the file with a sharing mode and holds it until told to let go.
 class Holder {
@@ -543,7 +532,7 @@ TEST(AppendRecord, WholeOrCutBack) {
   TempDir tmp;
   const std::string path = tmp / "P.NET";
   ASSERT_TRUE(write_file(path, std::string(100, 'h')));
-  const int code = in_child([&] {
+  const testing_support::ChildResult child = testing_support::in_child([&] {
     // SIGXFSZ keeps its default action: the append itself keeps the limit from ending the
     // process halfway through a record, and gives the signal its action back after.
     signal(SIGXFSZ, SIG_DFL);
@@ -563,7 +552,7 @@ TEST(AppendRecord, WholeOrCutBack) {
     if (sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return 16;
     return 0;
   });
-  EXPECT_EQ(0, code);
+  EXPECT_EQ(0, child.exit_code);
   EXPECT_EQ(std::string(100, 'h') + "0123456789abcdetail", read_file(path));
 }
 
@@ -610,13 +599,13 @@ TEST(CopyNew, KeepsTheTimeAndNeverOverwrites) {
   }
   EXPECT_TRUE(plat::copy_new(src, tmp / "NEW.DAT"));
   // A copy that cannot be finished (the disk is full) leaves no half file behind.
-  const int code = in_child([&] {
+  const testing_support::ChildResult child = testing_support::in_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     const struct rlimit lim = {1000, 1000};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     return plat::copy_new(src, tmp / "PART.DAT") ? 1 : 0;
   });
-  EXPECT_EQ(0, code);
+  EXPECT_EQ(0, child.exit_code);
   EXPECT_FALSE(testing_support::exists(tmp / "PART.DAT"));
 }
 
@@ -655,13 +644,13 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
   TempDir tmp;
   const std::string path = tmp / "LIST.NET";
   ASSERT_TRUE(write_file(path, "members"));
-  const int code = in_child([&] {
+  const testing_support::ChildResult child = testing_support::in_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     const struct rlimit lim = {10, 10};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     return plat::replace_file(path, std::string(100, 'n')) ? 1 : 0;
   });
-  EXPECT_EQ(0, code);
+  EXPECT_EQ(0, child.exit_code);
   EXPECT_EQ("members", read_file(path));
   EXPECT_EQ(std::vector<std::string>{"LIST.NET"}, list_dir(tmp.path()));
 }

@@ -1,7 +1,6 @@
 // gate as the network driver starts it: in the BBS main directory, with its six arguments,
 // on a throw-away installation. What it prints, what it logs, what it leaves.
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -223,30 +222,14 @@ int faulting_body(int, char**) {
 
 TEST(GateFault, AccessViolationPrintsTheTrailAndEndsWithZero) {
   TempDir dir;
-  int out[2];
-  ASSERT_EQ(0, pipe(out));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+  const testing_support::ChildResult r = testing_support::in_child([&] {
     set_net_data(dir.path() + "/");
     set_focus("left over from before the run");
     char* argv[] = {nullptr};
-    _exit(run_guarded(faulting_body, 0, argv) + 100);
-  }
-  close(out[1]);
-  std::string shown;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) shown.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ("main(7) \nEXCEPTION_ACCESS_VIOLATION \nmain()\nexport()\nstripcolors()\n", shown);
+    return run_guarded(faulting_body, 0, argv) + 100;
+  });
+  EXPECT_EQ(0, r.exit_code) << "100 + the body's own code, 128 + a signal";
+  EXPECT_EQ("main(7) \nEXCEPTION_ACCESS_VIOLATION \nmain()\nexport()\nstripcolors()\n", r.out);
   EXPECT_FALSE(exists(dir / "NEWS.LOG"));
 }
 

@@ -55,6 +55,41 @@ void drain(int fd, std::string* into, bool* open) {
 
 }  // namespace
 
+ChildResult in_child(const std::function<int()>& body) {
+  ChildResult result;
+  int out[2];
+  if (pipe(out) != 0) return result;
+  fflush(nullptr);  // nothing of the parent's buffers is written twice
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    const int code = body();
+    fflush(nullptr);
+    _exit(code);
+  }
+  close(out[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n > 0)
+      result.out.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   RunResult result;

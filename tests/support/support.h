@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,14 @@ struct RunOptions {
   std::string stdin_text;                                 // fed through a pipe, then closed
   int timeout_seconds = 60;                               // killed (SIGKILL) after this
 };
+
+// What a body run in a forked child did. For what must not touch the test process itself: a
+// file size limit, a fault, a signal's action.
+struct ChildResult {
+  int exit_code = -1;  // the body's return value; 128 + signal when a signal ended the child
+  std::string out;     // what the child wrote to standard output
+};
+ChildResult in_child(const std::function<int()>& body);
 
 // Runs a program of build/bin by name ("gate") or any path.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
