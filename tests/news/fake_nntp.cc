@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +12,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "tests/support/support.h"
+
 namespace fake_nntp {
 namespace {
 
-int64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using testing_support::real_ms;
 
 bool begins_nocase(const std::string& line, const std::string& prefix) {
   if (line.size() < prefix.size()) return false;
@@ -78,7 +75,7 @@ bool Server::start() {
       listen(listener_, 4) != 0)
     return false;
   port_ = ntohs(addr.sin_port);
-  end_ms_ = now_ms() + static_cast<int64_t>(script_.lifetime_seconds) * 1000;
+  end_ms_ = real_ms() + static_cast<int64_t>(script_.lifetime_seconds) * 1000;
   thread_ = std::thread([this] { serve(); });
   return true;
 }
@@ -113,16 +110,16 @@ int Server::connections() const {
 }
 
 bool Server::alive() const {
-  if (now_ms() >= end_ms_) return false;
+  if (real_ms() >= end_ms_) return false;
   struct pollfd p = {wake_[0], POLLIN, 0};
   return poll(&p, 1, 0) == 0;
 }
 
 bool Server::pause(int ms) {
-  const int64_t until = now_ms() + ms;
+  const int64_t until = real_ms() + ms;
   for (;;) {
     if (!alive()) return false;
-    const int64_t left = until - now_ms();
+    const int64_t left = until - real_ms();
     if (left <= 0) return true;
     struct pollfd p = {wake_[0], POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
@@ -140,7 +137,7 @@ bool Server::send_chunks(int fd, const std::vector<Chunk>& chunks) {
           send(fd, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        const int64_t left = end_ms_ - now_ms();
+        const int64_t left = end_ms_ - real_ms();
         if (left <= 0 || !alive()) return false;
         struct pollfd p[2] = {{fd, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
         poll(p, 2, static_cast<int>(left));
@@ -163,7 +160,7 @@ bool Server::read_line(int fd, std::string* pending, std::string* line) {
       pending->erase(0, lf + 1);
       return true;
     }
-    const int64_t left = end_ms_ - now_ms();
+    const int64_t left = end_ms_ - real_ms();
     if (left <= 0) return false;
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int r = poll(p, 2, static_cast<int>(left));
@@ -218,7 +215,7 @@ void Server::session(int fd) {
 void Server::serve() {
   while (alive()) {
     struct pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int64_t left = end_ms_ - now_ms();
+    const int64_t left = end_ms_ - real_ms();
     if (left <= 0) break;
     const int r = poll(p, 2, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
@@ -231,7 +228,7 @@ void Server::serve() {
     shutdown(fd, SHUT_WR);
     std::string rest, ignored;
     const int64_t saved_end = end_ms_;
-    end_ms_ = std::min(end_ms_, now_ms() + 2000);
+    end_ms_ = std::min(end_ms_, real_ms() + 2000);
     while (read_line(fd, &rest, &ignored)) {
     }
     end_ms_ = saved_end;

@@ -37,11 +37,7 @@ void pause_ms(int ms) {
   nanosleep(&t, nullptr);
 }
 
-int64_t now_ms() {
-  struct timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
+using testing_support::real_ms;
 
 bool news_ids(uid_t* uid, gid_t* gid) {
   const struct passwd* pw = getpwnam("news");
@@ -82,7 +78,7 @@ pid_t spawn_as_news(const std::vector<std::string>& argv, const std::string& inn
 
 // Waits up to ms for pid to end; true when it did (and was reaped), its exit code in *code.
 bool wait_exit(pid_t pid, int ms, int* code = nullptr) {
-  const int64_t end = now_ms() + ms;
+  const int64_t end = real_ms() + ms;
   for (;;) {
     int status = 0;
     const pid_t got = waitpid(pid, &status, WNOHANG);
@@ -90,7 +86,7 @@ bool wait_exit(pid_t pid, int ms, int* code = nullptr) {
       if (code) *code = (got == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
       return true;
     }
-    if (now_ms() >= end) return false;
+    if (real_ms() >= end) return false;
     pause_ms(10);
   }
 }
@@ -131,7 +127,7 @@ class Client {
   }
   bool line(std::string* out) {
     out->clear();
-    const int64_t end = now_ms() + 10000;
+    const int64_t end = real_ms() + 10000;
     for (;;) {
       const size_t nl = pending_.find('\n');
       if (nl != std::string::npos) {
@@ -141,7 +137,7 @@ class Client {
         return true;
       }
       struct pollfd p{fd_, POLLIN, 0};
-      const int left = static_cast<int>(end - now_ms());
+      const int left = static_cast<int>(end - real_ms());
       if (left <= 0 || poll(&p, 1, left) <= 0) return false;
       char buf[4096];
       const ssize_t n = recv(fd_, buf, sizeof buf, 0);
@@ -320,7 +316,7 @@ bool Server::start(const Options& options, std::string* error) {
     if (!write_text(conf_path, conf + "port: " + std::to_string(innd_port_) + "\n")) break;
     innd_ = spawn_as_news({std::string(kInnBin) + "/innd", "-f"}, innconf, dir_ + "/innd.out");
     bool up = false;
-    for (int64_t end = now_ms() + 10000; innd_ > 0 && now_ms() < end; pause_ms(20)) {
+    for (int64_t end = real_ms() + 10000; innd_ > 0 && real_ms() < end; pause_ms(20)) {
       if (ctlinnd("mode", nullptr)) {
         up = true;
         break;
@@ -351,7 +347,7 @@ bool Server::start(const Options& options, std::string* error) {
                            innconf, dir_ + "/nnrpd.out");
     bool up = false;
     std::string greeting;
-    for (int64_t end = now_ms() + 10000; nnrpd_ > 0 && now_ms() < end; pause_ms(20)) {
+    for (int64_t end = real_ms() + 10000; nnrpd_ > 0 && real_ms() < end; pause_ms(20)) {
       const int fd = connect_loopback(reader_port_);
       if (fd >= 0) {
         Client probe(fd);
