@@ -11,7 +11,6 @@
 
 namespace {
 
-using testing_support::bin;
 using testing_support::read_file;
 using testing_support::run;
 using testing_support::RunOptions;
@@ -21,14 +20,13 @@ using testing_support::write_file;
 
 // Runs a built program under a 1 KiB file size limit, in dir, with NAVO_INSTANCE=0 so that
 // news and gate log a line at start.
-RunResult run_limited(const std::string& program, std::vector<std::string> args,
+RunResult run_limited(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir) {
-  std::vector<std::string> shell = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", bin(program)};
-  shell.insert(shell.end(), args.begin(), args.end());
   RunOptions options;
   options.cwd = dir;
   options.env = {{"NAVO_INSTANCE", "0"}};
-  return run("/bin/bash", shell, options);
+  options.file_size_limit = 1024;
+  return run(program, args, options);
 }
 
 TEST(FileSizeLimit, ProgramsEndWithTheirOwnExitCodeWhenTheLogCannotGrow) {

@@ -37,6 +37,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;   // set (empty value: unset)
   std::string stdin_text;                                 // fed through a pipe, then closed
   int timeout_seconds = 60;                               // killed (SIGKILL) after this
+  int64_t file_size_limit = 0;  // bytes a file may grow to (RLIMIT_FSIZE, a full disk); 0: none
 };
 
 // What a body run in a forked child did. For what must not touch the test process itself: a
