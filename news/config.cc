@@ -11,6 +11,9 @@
 
 namespace {
 
+// Where the digit of NEWSHOST<d>, NEWSNAME<d> and NEWSPASS<d> stands (the names are as long).
+constexpr size_t kHostDigitAt = sizeof "NEWSHOST" - 1;
+
 std::vector<std::string> read_all_lines(FILE* f) {
   std::vector<std::string> lines;
   std::string line;
@@ -78,11 +81,11 @@ ConfigResult read_news_hosts(NewsRun& run) {
     remove_spaces(line);
     if (line.empty() || line[0] == ';') continue;
     std::string host;
-    if (!key_matches(line, "NEWSHOST") || line.size() < 9 || !is_digit(line[8]) ||
-        !key_value(line, &host)) {
+    if (!key_matches(line, "NEWSHOST") || line.size() <= kHostDigitAt ||
+        !is_digit(line[kHostDigitAt]) || !key_value(line, &host)) {
       continue;
     }
-    const char digit = line[8];
+    const char digit = line[kHostDigitAt];
     if (run.host_table.size() == kHostTableCapacity) {
       net_log(1, "\n ! Only %zu news servers fit in the host table: NEWSHOST%c=%s ignored.",
               kHostTableCapacity, digit, host.c_str());
@@ -95,7 +98,7 @@ ConfigResult read_news_hosts(NewsRun& run) {
     // The credentials of this digit may stand anywhere in the file; they are taken from the
     // lines as written (a password may hold blanks), only the value trimmed.
     for (const std::string& other : lines) {
-      if (other.size() < 9 || other[8] != digit) continue;
+      if (other.size() <= kHostDigitAt || other[kHostDigitAt] != digit) continue;
       std::string value;
       if (key_matches(other, "NEWSNAME") && key_value(other, &value)) entry.host_user = value;
       if (key_matches(other, "NEWSPASS") && key_value(other, &value)) entry.host_password = value;
