@@ -329,11 +329,12 @@ void add_to_listing(const UuRun& run, const DirRecord& dir, const DirListing& li
         header.count += 1;
         header.time = static_cast<uint32_t>(plat::clock().now());
         encode_listing_header(header, record);
-        if (fd_seek(fd, 0, SEEK_SET) != 0 || fd_write(fd, record, sizeof record) != sizeof record) {
-          // The entry stays beyond the count, as if never added; the file is otherwise whole.
-        }
-      } else if (ftruncate(fd, at) != 0) {
-        // A torn entry could not be cut off; the count still leaves it out.
+        // Should the header not be written, the entry stays beyond the old count, as if never
+        // added; the file is otherwise whole.
+        if (fd_seek(fd, 0, SEEK_SET) == 0) (void)fd_write(fd, record, sizeof record);
+      } else {
+        // A torn entry is cut off; should even that fail, the count still leaves it out.
+        (void)!ftruncate(fd, at);
       }
       fd_close(fd);
     }
