@@ -1,5 +1,6 @@
 #include "common/strings.h"
 
+#include <climits>
 #include <cstdio>
 
 bool is_white(char c) {
@@ -53,6 +54,21 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
   }
   return true;
+}
+
+long parse_decimal(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (is_white(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    if (value > (LONG_MAX - digit) / 10) return negative ? LONG_MIN : LONG_MAX;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
 }
 
 int day_of_year(int year, int month, int day) {

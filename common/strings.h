@@ -20,6 +20,10 @@ std::string& replace_char(std::string& text, char from, char to);
 size_t find_nocase(std::string_view text, std::string_view wanted);
 bool equal_nocase(std::string_view a, std::string_view b);
 int day_of_year(int year, int month, int day);
+// Decimal conversion as the C library's atoi reads it: leading white space, an optional sign,
+// digits up to the first other character; no digits (or null) give 0. Saturates instead of
+// overflowing.
+long parse_decimal(const char* text);
 
 // The whole text that vsnprintf makes of format and args, however long.
 std::string format_text(const char* format, va_list args);

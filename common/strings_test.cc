@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
 #include <string>
 
@@ -85,6 +86,19 @@ TEST(FormatText, WholeHoweverLong) {
   const std::string long_text(5000, 'L');
   EXPECT_EQ("[" + long_text + "]", formatted("[%s]", long_text.c_str()));
   EXPECT_EQ(std::string("a\0b", 3), formatted("a%cb", '\0'));
+}
+
+TEST(ParseDecimal, ReadsLikeTheCLibrary) {
+  struct Case {
+    const char* text;
+    long value;
+  };
+  const Case cases[] = {
+      {"12", 12},          {"  +7x", 7},  {"\t-3", -3},           {"word", 0},
+      {"", 0},             {"- 5", 0},    {"0012", 12},           {"1 2", 1},
+      {"99999999999999999999", LONG_MAX}, {"-99999999999999999999", LONG_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, parse_decimal(c.text)) << '"' << c.text << '"';
 }
 
 TEST(DayOfYear, Cases) {

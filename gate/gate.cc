@@ -82,21 +82,6 @@ void subscription_phase(GateRun& run) {
 
 }  // namespace
 
-long parse_decimal(const char* text) {
-  if (text == nullptr) return 0;
-  const char* p = text;
-  while (is_white(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const int digit = *p - '0';
-    if (value > (LONG_MAX - digit) / 10) return negative ? LONG_MIN : LONG_MAX;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
-}
-
 uint16_t instance_number(const char* value) {
   if (value == nullptr) return 1;
   const uint16_t instance = static_cast<uint16_t>(parse_decimal(value));

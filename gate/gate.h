@@ -44,10 +44,6 @@ int gate_run(int argc, char** argv);
 // trail, exit code 0) and runs body.
 int run_guarded(int (*body)(int, char**), int argc, char** argv);
 
-// Decimal conversion as the C library's atoi reads it: leading white space, an optional sign,
-// digits up to the first other character; no digits give 0. Saturates instead of overflowing.
-long parse_decimal(const char* text);
-
 // NAVO_INSTANCE's value (null: not set) as gate takes it: 1 when unset; a value outside
 // 1..999 after conversion to an unsigned 16-bit number is logged and replaced by 1.
 uint16_t instance_number(const char* value);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,19 +82,6 @@ TEST(CreateMessageName, FirstFreeNumberWithoutRegardToCase) {
   EXPECT_FALSE(CreateMessageName(&name));
   EXPECT_EQ("", name);
   set_net_data("");
-}
-
-TEST(ParseDecimal, ReadsLikeTheCLibrary) {
-  struct Case {
-    const char* text;
-    long value;
-  };
-  const Case cases[] = {
-      {"12", 12},          {"  +7x", 7},  {"\t-3", -3},           {"word", 0},
-      {"", 0},             {"- 5", 0},    {"0012", 12},           {"1 2", 1},
-      {"99999999999999999999", LONG_MAX}, {"-99999999999999999999", LONG_MIN},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.value, parse_decimal(c.text)) << '"' << c.text << '"';
 }
 
 TEST(InstanceNumber, OutOfRangeIsLoggedAndReplacedByOne) {
