@@ -632,6 +632,7 @@ bool copy_new(std::string_view from, std::string_view to) {
     errno = EACCES;
     return false;
   }
+  const FileSizeSignalHeld held;  // a limit met halfway fails the copy, which is then removed
   const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     const int e = errno;
@@ -716,6 +717,7 @@ bool replace_file(std::string_view dos_path, std::string_view content) {
   // The new file keeps the old one's permissions; a first one gets what the umask allows.
   struct stat old;
   const bool had_old = stat(path.c_str(), &old) == 0;
+  const FileSizeSignalHeld held;  // a limit met halfway fails the write; the old file stays
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = write_all(fd, content.data(), content.size()) == static_cast<int64_t>(content.size());

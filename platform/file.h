@@ -55,14 +55,16 @@ bool append_record(int fd, const std::string_view* parts, size_t count);
 
 // Renames without ever replacing an existing target (false with errno EEXIST then).
 bool rename_new(std::string_view from, std::string_view to);
-// Copies to a new file (O_EXCL) and keeps the source's modification time; never overwrites.
+// Copies to a new file (O_EXCL) and keeps the source's modification time; never overwrites. A
+// copy that cannot be finished (a full disk, a file size limit) is removed again.
 bool copy_new(std::string_view from, std::string_view to);
 // Sets the file's modification time to now (the clock's), leaving it otherwise alone.
 bool touch(std::string_view dos_path);
 bool remove_file(std::string_view dos_path);
 
 // Whole-file rewrite: the content goes to a temporary file in the same directory, is flushed,
-// and replaces the target by rename, so a failed write leaves the old file whole.
+// and replaces the target by rename, so a failed write (a file size limit too) leaves the old
+// file whole and no temporary file behind.
 bool replace_file(std::string_view dos_path, std::string_view content);
 
 // Reads a whole file (binary); false when it cannot be read.
@@ -73,8 +75,9 @@ bool read_file(std::string_view dos_path, std::string* out);
 // call this first; started programs get the default back (spawn_wait).
 void ignore_file_size_signal();
 
-// The same for one write that must not be left torn, whatever the process does otherwise:
-// SIGXFSZ is ignored while this lives and gets its previous action back after.
+// The same for the writes that must not be left torn or half done (append_record, copy_new,
+// replace_file), whatever the process does otherwise: SIGXFSZ is ignored while this lives
+// and gets its previous action back after.
 class FileSizeSignalHeld {
  public:
   FileSizeSignalHeld();

@@ -600,7 +600,7 @@ TEST(CopyNew, KeepsTheTimeAndNeverOverwrites) {
   EXPECT_TRUE(plat::copy_new(src, tmp / "NEW.DAT"));
   // A copy that cannot be finished (the disk is full) leaves no half file behind.
   const testing_support::ChildResult child = testing_support::in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);  // the copy or rewrite itself keeps the limit from ending us
     const struct rlimit lim = {1000, 1000};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     return plat::copy_new(src, tmp / "PART.DAT") ? 1 : 0;
@@ -645,7 +645,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
   const std::string path = tmp / "LIST.NET";
   ASSERT_TRUE(write_file(path, "members"));
   const testing_support::ChildResult child = testing_support::in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);  // the copy or rewrite itself keeps the limit from ending us
     const struct rlimit lim = {10, 10};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     return plat::replace_file(path, std::string(100, 'n')) ? 1 : 0;
