@@ -372,7 +372,8 @@ bool write_installation(std::string_view dir, const InstallationPlan& plan, Inst
       rc.push_back(s.newsgroup + " 0 " + s.subtype);
       if (is_number(s.subtype) && s.subtype[0] != '0') {
         ok = ok && w.file(net + "N" + s.subtype + ".NET",
-                          dos_lines({std::to_string(plan.system_number), "32767"}));
+                          dos_lines({std::to_string(plan.system_number),
+                                     std::to_string(kInternetSystem)}));
       }
     }
     ok = ok && w.file(net + "NEWS.RC", dos_lines(rc));
