@@ -1,6 +1,8 @@
 #include "news/config.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -137,8 +139,9 @@ ConfigResult read_news_settings(NewsRun& run, bool host_table_in_use) {
     if (key_matches(line, "MOREINFO") && (value[0] == 'N' || value[0] == 'n')) s.moreinfo = false;
     if (key_matches(line, "QUIET") && yes_value(value)) s.quiet = true;
     if (key_matches(line, "XPOSTS")) {
-      s.xposts = atoi(value.c_str());
-      if (s.xposts > kMaxXposts) s.xposts = kDefaultXposts;
+      const long xposts = parse_decimal(value.c_str());
+      s.xposts = xposts > kMaxXposts ? kDefaultXposts
+                                     : static_cast<int>(std::max<long>(xposts, INT_MIN));
     }
     if (key_matches(line, "BINXPOST") && yes_value(value)) s.binxpost = true;
     if (key_matches(line, "NEWSRC_UP") && yes_value(value)) s.newsrc_upd = true;
@@ -190,9 +193,10 @@ ConfigResult read_news_settings(NewsRun& run, bool host_table_in_use) {
 int instance_number() {
   const char* text = getenv("NAVO_INSTANCE");
   if (text == nullptr) return 1;
-  const int n = atoi(text);
-  if (n >= 1 && n <= 999) return n;
-  net_log(1, "\n \xFE NAVO_INSTANCE set to %d.  Can only be 1..999!", n);
+  // Read without atoi's overflow, which would wrap a long number into the range.
+  const long n = parse_decimal(text);
+  if (n >= 1 && n <= 999) return static_cast<int>(n);
+  net_log(1, "\n \xFE NAVO_INSTANCE set to %ld.  Can only be 1..999!", n);
   return 1;
 }
 

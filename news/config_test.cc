@@ -117,6 +117,8 @@ TEST(ReadNewsSettings, KeysValuesAndDefaults) {
       {"XPOSTS=150\r\n", [](const NewsSettings& s) { return s.xposts == 10; }},
       {"XPOSTS=99\r\n", [](const NewsSettings& s) { return s.xposts == 99; }},
       {"XPOSTS=0\r\n", [](const NewsSettings& s) { return s.xposts == 0; }},
+      // Past the int range: too many, not wrapped into a small or negative number.
+      {"XPOSTS=4294967346\r\n", [](const NewsSettings& s) { return s.xposts == 10; }},
       {"MOREINFO=No\r\n", [](const NewsSettings& s) { return !s.moreinfo; }},
       {"MOREINFO=Yes\r\nMOREINFO=0\r\n", [](const NewsSettings& s) { return s.moreinfo; }},
       {"QUIET=1\r\n", [](const NewsSettings& s) { return !s.quiet; }},
@@ -208,6 +210,8 @@ TEST(InstanceNumber, RangeAndDefault) {
   const Case cases[] = {
       {nullptr, 1, false}, {"7", 7, false}, {"999", 999, false},
       {"0", 1, true},      {"1000", 1, true}, {"seven", 1, true},
+      // 2^32 + 2 is out of range, not instance 2 as a wrapped int would have it.
+      {"4294967298", 1, true},
   };
   for (const Case& c : cases) {
     Bbs bbs;

@@ -1,12 +1,12 @@
 #include "news/news.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/files.h"
 #include "common/log.h"
 #include "common/packet.h"
+#include "common/strings.h"
 #include "news/config.h"
 #include "news/newsrc.h"
 #include "news/nntp.h"
@@ -77,7 +77,7 @@ int news_main(int argc, char** argv) {
 
   run.net_data = std::string(argv[1]) + "/";
   set_net_data(run.net_data);
-  run.local_system = static_cast<uint16_t>(atoi(argv[3]));
+  run.local_system = static_cast<uint16_t>(parse_decimal(argv[3]));
   run.start_dir = get_dir(false);
   run.start_time = plat::clock().now();
 

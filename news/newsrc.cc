@@ -77,7 +77,7 @@ void check_subscribers(const NewsRun& run) {
       std::string line;
       while (!listed && read_text_line(f, &line)) {
         if (line.size() > kSubscriberLineCapacity) line.resize(kSubscriberLineCapacity);
-        listed = atoi(line.c_str()) == kInternetSystem;
+        listed = parse_decimal(line.c_str()) == kInternetSystem;
       }
       fclose(f);
     }

@@ -206,11 +206,16 @@ TEST(LoadGroupList, AnyWhiteSpacePartsThePieces) {
 
 TEST(LoadGroupList, SubscriberFilesMustList32767) {
   Bbs bbs;
-  write_file(bbs.path("NEWS.RC"), "a.one 1 1234\r\nb.two 1 77\r\nc.three 1 55\r\nd.name 1 NAME\r\n");
+  write_file(bbs.path("NEWS.RC"),
+             "a.one 1 1234\r\nb.two 1 77\r\nc.three 1 55\r\nd.name 1 NAME\r\ne.five 1 88\r\n");
   write_file(bbs.path("N1234.NET"), "1\r\n32767\r\n");
   write_file(bbs.path("N77.NET"), "1\r\n2\r\n");
-  ASSERT_EQ(4u, load_group_list(bbs.run));
-  EXPECT_EQ("\r\n \xFE @32767 not listed as a subscriber in N77.NET!", bbs.log());
+  // 2^32 + 32767 is no system number, though an int it is read into would wrap to 32767.
+  write_file(bbs.path("N88.NET"), "4295000063\r\n");
+  ASSERT_EQ(5u, load_group_list(bbs.run));
+  EXPECT_EQ("\r\n \xFE @32767 not listed as a subscriber in N77.NET!"
+            "\r\n \xFE @32767 not listed as a subscriber in N88.NET!",
+            bbs.log());
 }
 
 TEST(SaveGroupList, FailedWriteLeavesTheOldFileWhole) {
