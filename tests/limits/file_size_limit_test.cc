@@ -1,6 +1,8 @@
 // A file size limit (ulimit -f) must fail a write the way a full disk does: the programs go
 // on, report what they could not write, and end with their own exit code instead of being
 // killed by SIGXFSZ halfway through a file.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 
 namespace {
 
+using testing_support::bin;
 using testing_support::read_file;
 using testing_support::run;
 using testing_support::RunOptions;
@@ -37,16 +40,19 @@ TEST(FileSizeLimit, ProgramsEndWithTheirOwnExitCodeWhenTheLogCannotGrow) {
   const std::string full_log(4096, 'x');  // already past the limit
   write_file(bbs.net_data + "NEWS.LOG", full_log);
   write_file(bbs.bbs_dir + "NEWS.LOG", full_log);
+  // uucodec takes the BBS directory from the path it is started by, as the driver starts it.
+  const std::string uucodec = bbs.bbs_dir + "uucodec";
+  ASSERT_EQ(0, symlink(bin("uucodec").c_str(), uucodec.c_str()));
 
   struct Case {
-    const char* program;
+    std::string program;
     std::vector<std::string> args;
     int exit_code;
   };
   const Case cases[] = {
       {"gate", {"NONE.NET", bbs.net_data, "1", "gate", "sample.example", "TOVEX"}, 0},
       {"news", {bbs.net_data, "127.0.0.1:1", "1"}, 1},
-      {"uucodec", {"-decode", "MISSING.MSG", bbs.bbs_dir, bbs.net_data}, 0},
+      {uucodec, {"-decode", "MISSING.MSG", bbs.bbs_dir, bbs.net_data}, 0},
   };
   for (const Case& c : cases) {
     const RunResult r = run_limited(c.program, c.args, bbs.bbs_dir);
