@@ -48,12 +48,16 @@ size_t find_nocase(std::string_view text, std::string_view wanted) {
   return std::string_view::npos;
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
   }
   return true;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_nocase(a, b);
 }
 
 long parse_decimal(const char* text) {

@@ -19,6 +19,8 @@ std::string& replace_char(std::string& text, char from, char to);
 // wanted text never matches.
 size_t find_nocase(std::string_view text, std::string_view wanted);
 bool equal_nocase(std::string_view a, std::string_view b);
+// True when text begins with prefix, without regard to case.
+bool starts_nocase(std::string_view text, std::string_view prefix);
 int day_of_year(int year, int month, int day);
 // Decimal conversion as the C library's atoi reads it: leading white space, an optional sign,
 // digits up to the first other character; no digits (or null) give 0. Saturates instead of

@@ -72,6 +72,20 @@ TEST(EqualNocase, Cases) {
   for (const Case& c : cases) EXPECT_EQ(c.equal, equal_nocase(c.a, c.b)) << c.a << " / " << c.b;
 }
 
+TEST(StartsNocase, Cases) {
+  struct Case {
+    const char* text;
+    const char* prefix;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"NEWSHOST1=news", "newshost", true}, {"x", "", true},        {"", "x", false},
+      {"QUIET", "QUIETLY", false},          {"x[y", "X{", false},   {"\xE4x", "\xC4", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.starts, starts_nocase(c.text, c.prefix)) << c.text << " / " << c.prefix;
+}
+
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted(const char* format, ...) {
   va_list args;

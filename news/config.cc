@@ -46,13 +46,7 @@ bool fits(const std::string& value, size_t capacity, const std::string& key) {
 
 }  // namespace
 
-bool key_matches(std::string_view line, std::string_view key) {
-  if (line.size() < key.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (upper_ascii(line[i]) != upper_ascii(key[i])) return false;
-  }
-  return true;
-}
+bool key_matches(std::string_view line, std::string_view key) { return starts_nocase(line, key); }
 
 bool key_value(std::string_view line, std::string* value) {
   const size_t equals = line.find('=');

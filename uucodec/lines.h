@@ -38,15 +38,6 @@ inline bool read_line(FILE* stream, std::string* line) {
   return true;
 }
 
-// True when text begins with prefix, without regard to case.
-inline bool starts_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (upper_ascii(text[i]) != upper_ascii(prefix[i])) return false;
-  }
-  return true;
-}
-
 // read_line's lines through a large buffer of its own: a few nanoseconds a line instead of a
 // call into the C library for each, for scans of a whole message. It reads ahead, so the
 // stream's position afterwards is anywhere past the last line handed out.
