@@ -27,8 +27,9 @@ constexpr int64_t kDelays[8] = {0, 1, 100, 999, 1000, 2500, 30000, 70000};
 constexpr size_t kCapacities[8] = {0, 1, 2, 80, kStatusLineCapacity, kHeadLineCapacity,
                                    kBodyLineCapacity, 70000};
 constexpr int64_t kReadLimitMs = (kReadWaitLimit + 1) * kReadWaitMs;
-// Bytes one input may have the server send.
-constexpr size_t kMaxPlanned = 1 << 20;
+// Bytes one input may have the server send: room for a pending buffer filled twice over,
+// while a fill of line ends (one read each) stays quick.
+constexpr size_t kMaxPlanned = 1 << 17;
 
 size_t socket_waiting(int fd) {
   int n = 0;

@@ -103,11 +103,13 @@ std::string rewritten(const std::string& raw) {
 }
 
 // Does the line name a group (three pieces, a decimal pointer) or is it too long for one?
+// (White space alone is an empty line, however long.)
 bool must_come_back(const std::string& raw) {
-  if (raw.size() > kGroupLineCapacity) return true;
   std::string line = raw;
   trim(line);
-  if (line.empty() || starts_newsrc(line)) return false;
+  if (line.empty()) return false;
+  if (raw.size() > kGroupLineCapacity) return true;
+  if (starts_newsrc(line)) return false;
   const std::vector<std::string> p = pieces_of(line, 3);
   return p.size() == 3 && digits(p[1]);
 }

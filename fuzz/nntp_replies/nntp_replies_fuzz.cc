@@ -246,11 +246,16 @@ void run_op(Session& s, Op op, const std::string& reply, int64_t pause, size_t s
     }
     case kBody: {
       peer.queue_reply(first, pause, rest, close_after);
+      // With force, the sink cannot store a second line: the reading stops there, failed.
       std::vector<std::string> got;
-      const ArticleResult r = fetch_body(run, 42, [&got](std::string_view line) {
+      const ArticleResult r = fetch_body(run, 42, [&got, force](std::string_view line) {
         got.emplace_back(line);
-        return true;
+        return !force || got.size() < 2;
       });
+      if (force) {
+        FUZZ_CHECK(got.size() <= 2);
+        FUZZ_CHECK((got.size() == 2) == (r == ArticleResult::kFailed && n.reply_code == 222));
+      }
       expected_sent = "BODY 42\r\n";
       for (const std::string& line : got) {
         FUZZ_CHECK(line.size() < kBodyLineCapacity && s.from_server(line));
@@ -261,7 +266,8 @@ void run_op(Session& s, Op op, const std::string& reply, int64_t pause, size_t s
       std::vector<std::string> want;
       if (whole && parse_reply_code(reply.substr(0, kBodyLineCapacity - 1)) == 222 &&
           reply.find('\n') < kBodyLineCapacity && reply_lines(reply, kBodyLineCapacity, &want)) {
-        FUZZ_CHECK(r == ArticleResult::kDone && got == want);
+        if (!force) FUZZ_CHECK(r == ArticleResult::kDone && got == want);
+        if (force && want.size() >= 2) FUZZ_CHECK(got.size() == 2 && got[0] == want[0] && got[1] == want[1]);
       }
       break;
     }
