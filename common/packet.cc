@@ -192,7 +192,7 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
   uint8_t* body = static_cast<uint8_t*>(std::malloc(kPacketBodyCapacity));
   if (body == nullptr) {
     fd_close(fd);
-    net_log(0, "\n \xFE Out of memory allocating input buffer!");
+    net_log(1, "\n \xFE Out of memory allocating input buffer!");
     return WalkResult::kNoMemory;
   }
   const std::string packet(path);

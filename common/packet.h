@@ -51,7 +51,7 @@ enum class WalkResult {
   kFinished,    // every record handled; the file is deleted
   kStopped,     // the handler stopped the walk; the file stays
   kOpenFailed,  // the file could not be opened; nothing logged, the file stays
-  kNoMemory,    // "Out of memory allocating input buffer!" logged; the file stays
+  kNoMemory,    // "Out of memory allocating input buffer!" logged and shown; the file stays
   kKept,        // a read error, or an oversize record or damaged tail that could not be saved
                 //   (logged); the file stays
 };
