@@ -240,7 +240,9 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
       }
     } else {
       if (fd_read_full(fd, body, header.body_length) != static_cast<int64_t>(header.body_length)) {
-        result = WalkResult::kKept;  // a read error on a file whose length said otherwise
+        // A read error, or the file shrank under the walk after its length was taken.
+        net_log(1, "\n ! Couldn't read '%s'", packet.c_str());
+        result = WalkResult::kKept;
         break;
       }
       const std::string_view view(reinterpret_cast<const char*>(body), header.body_length);

@@ -272,6 +272,24 @@ TEST_F(PacketFiles, WhatCannotBeSavedKeepsThePacket) {
   EXPECT_EQ(oversize, read_file(path("BIG.NET")));
 }
 
+TEST_F(PacketFiles, ABodyThatCannotBeReadKeepsThePacketAndSaysSo) {
+  // The first record's handler cuts the file inside the second body, after the walk took the
+  // file's length: the body read comes up short.
+  const std::string first = record(1, "first");
+  const std::string packet = first + record(2, "second body");
+  ASSERT_TRUE(write_file(path("P.NET"), packet));
+  std::vector<Seen> seen;
+  EXPECT_EQ(WalkResult::kKept,
+            walk_packet(path("P.NET"), [&](const PacketHeader& h, std::string_view body) {
+              seen.push_back({h, std::string(body)});
+              EXPECT_TRUE(write_file(path("P.NET"), packet.substr(0, first.size() + 24 + 3)));
+              return WalkStep::kContinue;
+            }));
+  EXPECT_EQ(1u, seen.size());
+  EXPECT_TRUE(exists(path("P.NET")));
+  EXPECT_EQ("\r\n ! Couldn't read '" + path("P.NET") + "'", read_file(path("NEWS.LOG")));
+}
+
 TEST_F(PacketFiles, AppendCreatesAndAppendsWholeRecords) {
   const PacketHeader h = header(7, 5);
   ASSERT_EQ(AppendResult::kAppended, append_packet_record(path("P0-0.001"), h, "one"));
