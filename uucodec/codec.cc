@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -389,7 +390,9 @@ long uu_encode_file(FILE* in, FILE* out, std::string_view name) {
 }
 
 void find_begin(std::string_view word, FILE* stream) {
-  char line[kUuLinePiece + 1];
+  // Zeroed once: a text stream never stores the text-end byte, so what a shorter line left
+  // behind cannot be taken for one.
+  char line[kUuLinePiece + 1] = {};
   long found = -1;
   for (;;) {
     const long here = ftell(stream);
@@ -397,8 +400,21 @@ void find_begin(std::string_view word, FILE* stream) {
       found = ftell(stream);
       break;
     }
-    if (equal_nocase(std::string_view(line, strnlen(line, word.size())), word)) {
+    // On a binary stream (the entry reads the message so) the text-end byte arrives in the
+    // line; the text, as the header scan and the decoder read it, ends there, so nothing
+    // after it may be taken for the begin line.
+    const long consumed = ftell(stream) - here;
+    const size_t stored =
+        consumed > 0 && static_cast<size_t>(consumed) < sizeof line ? static_cast<size_t>(consumed)
+                                                                    : sizeof line - 1;
+    const char* end = static_cast<const char*>(memchr(line, kTextEnd, stored));
+    const size_t text = end != nullptr ? static_cast<size_t>(end - line) : stored;
+    if (equal_nocase(std::string_view(line, strnlen(line, std::min(text, word.size()))), word)) {
       found = here;
+      break;
+    }
+    if (end != nullptr) {
+      found = here + static_cast<long>(text);
       break;
     }
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "platform/file.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -292,6 +293,45 @@ TEST(FindBegin, StopsAtTheBeginLineOrTheEnd) {
   EXPECT_EQ(39, ftell(f));  // none left: the end of the stream
   EXPECT_EQ(EOF, fgetc(f));
   fclose(f);
+}
+
+// Byte 0x1A ends a text, whether the message is read as text or (as the entry reads it) in
+// binary: a begin line after it is never found, so the message counts as one without an
+// encoded file, as its header lines after that byte are never read either.
+TEST(FindBegin, TheTextEndsAtByte1A) {
+  TempDir dir;
+  const std::string path = dir / "m.txt";
+  struct Case {
+    const char* what;
+    std::string text;
+    long position;  // where find_begin leaves the stream
+  };
+  const Case cases[] = {
+      {"begin after the text end", std::string("Subject: x\r\n\x1A\r\nbegin 644 a\r\n"), 12},
+      {"text end inside a line", std::string("Subject: x\x1A begin\r\nbegin 644 a\r\n"), 10},
+      {"begin line cut by it", std::string("x\r\nbegin 644 a\x1A\r\nM\r\n"), 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool binary : {false, true}) {
+      ASSERT_TRUE(write_file(path, c.text));
+      FILE* f = fopen_retry(path, "r");
+      ASSERT_TRUE(f != nullptr);
+      plat::set_stream_binary(f, binary);
+      find_begin("begin", f);
+      EXPECT_EQ(c.position, ftell(f)) << c.what << (binary ? " (binary)" : " (text)");
+      fclose(f);
+    }
+  }
+  // What the entry does next: no begin line, so no file and the message goes back to SPOOL.
+  ASSERT_TRUE(write_file(path, cases[0].text));
+  FILE* f = fopen_retry(path, "r");
+  ASSERT_TRUE(f != nullptr);
+  plat::set_stream_binary(f, true);
+  find_begin("begin", f);
+  UuDecoded decoded;
+  EXPECT_EQ(UuResult::kNoBegin, uu_decode_file(f, dir.path() + "/", &decoded));
+  fclose(f);
+  EXPECT_EQ((std::vector<std::string>{"m.txt"}), list_dir(dir.path()));
 }
 
 }  // namespace
