@@ -123,6 +123,9 @@ TEST(ReadNewsSettings, KeysValuesAndDefaults) {
       {"MOREINFO=Yes\r\nMOREINFO=0\r\n", [](const NewsSettings& s) { return s.moreinfo; }},
       {"QUIET=1\r\n", [](const NewsSettings& s) { return !s.quiet; }},
       {"quietly = yes\r\n", [](const NewsSettings& s) { return s.quiet; }},
+      // A yes/no line only switches away from the default; a later line does not switch back.
+      {"QUIET=Y\r\nQUIET=N\r\nMOREINFO=N\r\nMOREINFO=Y\r\n",
+       [](const NewsSettings& s) { return s.quiet && !s.moreinfo; }},
       {"[GATE]\r\nBINXPOST=y\r\nNEWSRC_UPdate=Y\r\n",
        [](const NewsSettings& s) { return s.binxpost && s.newsrc_upd; }},
       {"POPNAME=a\r\nPOPNAME=b\r\n", [](const NewsSettings& s) { return s.pop_name == "a"; }},
