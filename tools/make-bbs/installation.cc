@@ -213,6 +213,12 @@ bool write_installation(std::string_view dir, const InstallationPlan& plan, Inst
     *error = "the net_data folder must be a plain name other than bbs";
     return false;
   }
+  // The sample packet is a file of net_data: a name with a separator would put it elsewhere.
+  if (plan.packet_name.empty() || plan.packet_name == "." || plan.packet_name == ".." ||
+      plan.packet_name.find_first_of("/\\") != std::string::npos) {
+    *error = "the sample packet must be a plain file name";
+    return false;
+  }
   if (plan.archivers.size() > kArchiverCount) {
     *error = "at most 4 archivers";
     return false;

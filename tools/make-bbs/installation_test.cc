@@ -154,6 +154,17 @@ TEST(Installation, RefusesAndLeavesNothingBehind) {
   EXPECT_FALSE(write_installation(deep, plan, &bbs, &error));
   EXPECT_TRUE(list_dir(other.path()).empty());
 
+  // A sample packet or net_data folder that is not a plain name would land outside net_data.
+  for (const char* name : {"../S1.NET", "sub/S1.NET", "..\\S1.NET", ".."}) {
+    plan = InstallationPlan{};
+    plan.packet_name = name;
+    EXPECT_FALSE(write_installation(other.path(), plan, &bbs, &error)) << name;
+  }
+  plan = InstallationPlan{};
+  plan.net_dir_name = "a/b";
+  EXPECT_FALSE(write_installation(other.path(), plan, &bbs, &error));
+  EXPECT_TRUE(list_dir(other.path()).empty());
+
   // A failure half way takes back what was made.
   plan = InstallationPlan{};
   plan.file_dirs = {{"Broken", "BROKEN", "no/such/parent", 0}};
