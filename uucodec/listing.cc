@@ -31,16 +31,18 @@ bool is_regular_file(const std::string& linux_path) {
   return stat(linux_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The full path of an executable found along PATH, or empty.
+// The full path of an executable found along PATH, or empty. The name is matched without
+// regard to case, as every name from CONFIG.DAT is: "UNZIP" finds this system's unzip. A name
+// with a directory in it is not looked for along PATH.
 std::string search_path(const std::string& program) {
   const char* path = getenv("PATH");
-  if (path == nullptr || program.find('/') != std::string::npos) return std::string();
+  if (path == nullptr || program.find_first_of("/\\") != std::string::npos) return std::string();
   std::string_view dirs = path;
   while (true) {
     const size_t colon = dirs.find(':');
     std::string dir(dirs.substr(0, colon));
     if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + program;
+    const std::string candidate = plat::resolve(dir + "/" + program);
     if (is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return std::string();
     dirs.remove_prefix(colon + 1);

@@ -121,6 +121,9 @@ TEST(ResolveProgram, ExtensionsAndSearchPath) {
   EXPECT_EQ('/', sh[0]) << sh;
   EXPECT_NE(dir, sh.substr(0, dir.size())) << sh;
   EXPECT_EQ("/sh -c true", sh.substr(sh.size() - 11)) << sh;
+  // A name from CONFIG.DAT in capitals still finds it: names there are matched without regard
+  // to case, along PATH too.
+  EXPECT_EQ(sh, resolve_program("SH -c true", dir));
 }
 
 TEST(ArchiverCommand, PicksTheEntryForTheExtension) {
