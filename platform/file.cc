@@ -210,6 +210,10 @@ int64_t read_text(int fd, FdState* st, char* buf, size_t n) {
 //   reads straight into the caller's memory (large freads) take as much as there is;
 // - unflushed writes in the buffer are counted with their "\n" as two disk bytes when the
 //   library asks where it is.
+// - an fseek to an absolute offset makes the library seek to the start of its buffer's block
+//   and read up to the offset, counting one byte per character; a text read would land it a
+//   byte late for every "\r\n" it passed. That read is given nothing, so the library seeks the
+//   rest from the block start, in disk bytes.
 // The fields of the library's FILE used for this are the public members of glibc's struct.
 struct Cookie {
   int fd = -1;
@@ -220,6 +224,8 @@ struct Cookie {
   int64_t pos = 0;          // disk offset of the next byte to read from or write to the file
   std::vector<char> ahead;  // raw bytes read ahead, the one at ahead_at being at disk offset pos
   size_t ahead_at = 0;
+  bool after_set = false;     // the last call was a seek to an absolute offset
+  bool skipped_fill = false;  // ... and the library's block read after it was given nothing
   FILE* file = nullptr;
   char lib_buffer[BUFSIZ];  // the C library's buffer
 };
@@ -257,9 +263,30 @@ bool fill(Cookie* c, bool* error) {
   return r > 0;
 }
 
+// Whether this read is the library's block read in the middle of an fseek to an absolute
+// offset (see Cookie): it comes straight after the seek to the block start, before the library
+// has taken the new position (its offset is still unknown), and either asks for just the bytes
+// up to the offset or finds the buffer as it was before the seek. A refill of the buffer asks
+// for the whole buffer and has emptied it first, so it is never taken for one. After a write
+// the library empties its buffer before the seek too; that block read looks like a refill and
+// is served as one, so a seek right after writing may still land a byte late.
+bool is_seek_block_read(const Cookie* c, const char* buf, size_t n, bool after_set) {
+  const FILE* f = c->file;
+  if (c->binary || !after_set || buf != f->_IO_buf_base || f->_offset != -1) return false;
+  return n < static_cast<size_t>(f->_IO_buf_end - f->_IO_buf_base) ||
+         f->_IO_read_base != f->_IO_read_end;
+}
+
 ssize_t cookie_read(void* cookie, char* buf, size_t n) {
   Cookie* c = static_cast<Cookie*>(cookie);
+  const bool after_set = c->after_set;
+  c->after_set = false;
+  c->skipped_fill = false;
   if (n == 0) return 0;
+  if (is_seek_block_read(c, buf, n, after_set)) {
+    c->skipped_fill = true;  // the library now seeks the rest relative to the block start
+    return 0;
+  }
   bool error = false;
   if (c->binary) {
     if (c->ahead_at < c->ahead.size()) {
@@ -307,6 +334,8 @@ ssize_t cookie_read(void* cookie, char* buf, size_t n) {
 
 ssize_t cookie_write(void* cookie, const char* buf, size_t n) {
   Cookie* c = static_cast<Cookie*>(cookie);
+  c->after_set = false;
+  c->skipped_fill = false;
   if (!settle(c)) return -1;
   c->at_z = false;
   int64_t disk = 0;
@@ -379,8 +408,13 @@ int text_seek_cur(Cookie* c, off64_t* offset) {
 
 int cookie_seek(void* cookie, off64_t* offset, int whence) {
   Cookie* c = static_cast<Cookie*>(cookie);
+  const bool skipped_fill = c->skipped_fill;
+  c->skipped_fill = false;
+  c->after_set = whence == SEEK_SET;
   int64_t target;
-  if (whence == SEEK_CUR) {
+  if (whence == SEEK_CUR && skipped_fill) {
+    target = c->pos + *offset;  // the rest of an absolute seek, from the block start
+  } else if (whence == SEEK_CUR) {
     if (!c->binary) return text_seek_cur(c, offset);
     if (*offset == 0) {
       *offset = c->pos;
@@ -570,6 +604,7 @@ void set_stream_binary(FILE* f, bool binary) {
   fflush(f);
   c->binary = binary;
   c->at_z = false;
+  c->after_set = false;
 }
 
 bool append_record(int fd, const std::string_view* parts, size_t count) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "tests/support/support.h"
@@ -297,6 +298,37 @@ TEST(TextStream, FtellAndFseekAreDiskOffsets) {
   ASSERT_NE(nullptr, fgets(line, sizeof line, f));
   EXPECT_STREQ("three\n", line);
   fclose(f);
+}
+
+// The C library serves an fseek by reading from the start of its buffer's block up to the
+// offset; every block here starts with a "\r\n" that must not push the landing a byte on.
+TEST(TextStream, FseekLandsOnTheOffsetWhateverTheBlockStartHolds) {
+  TempDir tmp;
+  const std::string path = tmp / "B.TXT";
+  std::string disk;
+  while (disk.size() < 3 * BUFSIZ) disk += "\r\nab";
+  ASSERT_TRUE(write_file(path, disk));
+  std::vector<long> offsets;
+  for (long block : {0L, static_cast<long>(BUFSIZ), 2L * BUFSIZ})
+    for (long d = 0; d < 7; ++d) offsets.push_back(block + d);
+  offsets.push_back(BUFSIZ - 1);
+  offsets.push_back(BUFSIZ + 4001);
+  for (const bool fresh : {true, false}) {
+    FILE* f = stream(path, O_RDONLY, "rt");
+    ASSERT_NE(nullptr, f);
+    for (const long o : offsets) {
+      if (fresh) {
+        fclose(f);
+        f = stream(path, O_RDONLY, "rt");
+        ASSERT_NE(nullptr, f);
+      }
+      const bool pair = disk[o] == '\r';
+      ASSERT_EQ(0, fseek(f, o, SEEK_SET));
+      EXPECT_EQ(pair ? '\n' : disk[o], fgetc(f)) << "offset " << o << (fresh ? " fresh" : "");
+      EXPECT_EQ(o + (pair ? 2 : 1), ftell(f)) << "offset " << o << (fresh ? " fresh" : "");
+    }
+    fclose(f);
+  }
 }
 
 TEST(TextStream, ReadingStopsAtCtrlZAndLoneCrStays) {
