@@ -40,6 +40,9 @@ void install_fault_guard(void (*report)(), int exit_code) {
   sa.sa_handler = on_fault;
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
+  // The report goes to standard output; a driver that has closed its end of the pipe must not
+  // turn the report's write into a death by SIGPIPE in place of the exit code.
+  sigaddset(&sa.sa_mask, SIGPIPE);
   // A second fault inside the report must not loop through the handler again.
   sa.sa_flags |= SA_RESETHAND;
   sigaction(SIGSEGV, &sa, nullptr);

@@ -83,4 +83,17 @@ TEST(FaultGuard, ReportFollowsOutputAndEndsWithTheCode) {
   }
 }
 
+TEST(FaultGuard, AClosedStandardOutputStillEndsWithTheCode) {
+  const testing_support::ChildResult r = testing_support::in_child([] {
+    int ends[2];
+    if (pipe(ends) != 0) return 90;
+    close(ends[0]);  // nobody reads: every write to standard output now fails with EPIPE
+    dup2(ends[1], STDOUT_FILENO);
+    plat::install_fault_guard(report, 7);
+    fault_on_protected_page();
+    return 99;
+  });
+  EXPECT_EQ(7, r.exit_code);
+}
+
 }  // namespace
