@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kTabWidth = 8;
 constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kDel = 0x7F;
+constexpr unsigned char kBackspace = 0x08;
 // Bytes read from the terminal in one go: an arrow or function key arrives as one burst of
 // a few bytes, so a burst this size holds every sequence whole.
 constexpr size_t kKeyBufferSize = 64;
@@ -192,7 +194,9 @@ int key_pressed() {
     const unsigned char c = g_keys[g_key_start];
     if (c != kEsc) {
       ++g_key_start;
-      return c;
+      // A terminal's Backspace sends DEL; the programs know the key as 8, its code on the
+      // console they were written for.
+      return c == kDel ? kBackspace : c;
     }
     const size_t len = escape_length();
     if (len == 0) {

@@ -21,7 +21,8 @@ void keyboard_stop();
 // The next key pressed, or -1 when none is waiting. Keys are read only while keyboard_start
 // has the terminal in raw mode: never when stdin is not a terminal or the run is in the
 // background.
-// Escape sequences (arrow and function keys) are read whole and ignored.
+// Escape sequences (arrow and function keys) are read whole and ignored; Backspace gives 8
+// whether the terminal sends 8 or DEL (127).
 int key_pressed();
 
 }  // namespace plat

@@ -174,12 +174,13 @@ TEST(Keyboard, RawKeysWithoutEchoEscapeSequencesIgnored) {
     plat::keyboard_stop();
   });
   ASSERT_EQ("R", read_until(child.report, "R", 5000));
-  // a, Up arrow, b, F1, Enter, a lone Esc, then q: a burst per key as a terminal sends it.
-  for (const char* k : {"a", "\x1b[A", "b", "\x1bOP", "\x1b[15~", "\r", "\x1b", "q"}) {
+  // a, Up arrow, b, F1, F5, Backspace, Enter, a lone Esc, then q: a burst per key as a
+  // terminal sends it.
+  for (const char* k : {"a", "\x1b[A", "b", "\x1bOP", "\x1b[15~", "\x7f", "\r", "\x1b", "q"}) {
     send_text(child.master, k);
     usleep(20000);
   }
-  EXPECT_EQ("97,98,13,27,113,|", read_until(child.report, "|", 5000));
+  EXPECT_EQ("97,98,8,13,27,113,|", read_until(child.report, "|", 5000));
   const std::string echoed = read_until(child.master, "never", 100);
   EXPECT_EQ(std::string::npos, echoed.find('a')) << echoed;
   child.wait_status();
