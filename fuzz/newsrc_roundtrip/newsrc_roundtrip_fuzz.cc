@@ -15,6 +15,7 @@
 #include "common/stdout_capture.h"
 #include "common/strings.h"
 #include "fuzz/check.h"
+#include "fuzz/text_lines.h"
 #include "fuzz/work_dir.h"
 #include "news/newsrc.h"
 #include "platform/file.h"
@@ -53,30 +54,6 @@ bool starts_newsrc(const std::string& s) {
     if (upper_ascii(s[i]) != upper_ascii(kWord[i])) return false;
   }
   return true;
-}
-
-// The lines a text-mode reader sees: the text ends at byte 0x1A, CR LF reads as LF, and a last
-// line without a line feed is a line too.
-std::vector<std::string> text_lines(std::string bytes) {
-  const size_t end = bytes.find('\x1A');
-  if (end != std::string::npos) bytes.resize(end);
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text += bytes[i];
-  }
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) {
-      lines.push_back(text.substr(at));
-      break;
-    }
-    lines.push_back(text.substr(at, lf - at));
-    at = lf + 1;
-  }
-  return lines;
 }
 
 // The saved file's lines: each ends in CR LF.
@@ -165,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!first.saved_ok) return 0;
 
   // Every saved line stands for an input line, in order; every group line is among them.
-  const std::vector<std::string> in = text_lines(content);
+  const std::vector<std::string> in = fuzz_support::text_lines(content);
   const std::vector<std::string> out = saved_lines(first.saved);
   size_t o = 0;
   for (const std::string& raw : in) {

@@ -3,8 +3,9 @@
 // give the lines a text-mode reader sees, reading a binary stream; the transfer
 // fields fit their capacities, are taken from the message and come out the same from a
 // binary or a text stream; DIRS.DAT gives no more than max_dirs records, and none when it
-// holds a whole record more than those read or records of another size; the chosen directory is one of those loaded and either
-// the sysop directory or one that DIRS.DAT or an FDLFTS.CFG line names for the request.
+// holds a whole record more than those read or records of another size; the chosen directory is one
+// of those loaded and either the sysop directory or one that DIRS.DAT or an FDLFTS.CFG line names
+// for the request.
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "common/stdout_capture.h"
 #include "common/strings.h"
 #include "fuzz/check.h"
+#include "fuzz/text_lines.h"
 #include "fuzz/work_dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -31,26 +33,6 @@ namespace {
 const std::string& work_dir() { return fuzz_support::work_dir("transfer-header-fuzz"); }
 
 constexpr uint16_t kMaxDirs[8] = {0, 1, 2, 3, 141, 142, 200, 1000};
-
-// The lines a text-mode reader sees: the text ends at byte 0x1A, CR LF reads as LF, and a last
-// line without a line feed is a line too.
-std::vector<std::string> text_lines(std::string bytes) {
-  const size_t end = bytes.find('\x1A');
-  if (end != std::string::npos) bytes.resize(end);
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text += bytes[i];
-  }
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t lf = text.find('\n', at);
-    lines.push_back(text.substr(at, lf == std::string::npos ? lf : lf - at));
-    if (lf == std::string::npos) break;
-    at = lf + 1;
-  }
-  return lines;
-}
 
 FILE* binary_stream(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -134,7 +116,8 @@ bool named_by_config(const std::vector<std::string>& cfg, const std::vector<DirR
   for (const std::string& line : cfg) {
     if (fdl != 0 && starts_nocase(line, "FDL")) {
       const std::vector<std::string> w = words(line);
-      if (w.size() >= 3 && digits_equal(w[1], fdl) && first_named(dirs, w[2]) == static_cast<long>(chosen))
+      if (w.size() >= 3 && digits_equal(w[1], fdl) &&
+          first_named(dirs, w[2]) == static_cast<long>(chosen))
         return true;
     }
     if (fdl == 0 && starts_nocase(line, "NOREQUEST_DIR")) {
@@ -166,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message_path = dir + "MESSAGE";
   FUZZ_CHECK(plat::replace_file(message_path, message));
   plat::forget_directory_cache();
-  const std::vector<std::string> message_lines = text_lines(message);
+  const std::vector<std::string> message_lines = fuzz_support::text_lines(message);
   check_line_readers(message_path, message_lines);
 
   const Fields fields = parse_fields(message_path, "rb");
@@ -191,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string cfg_path = dir + "FDLFTS.CFG";
   if (have_cfg) {
     FUZZ_CHECK(plat::replace_file(cfg_path, cfg));
-    check_line_readers(cfg_path, text_lines(cfg));
+    check_line_readers(cfg_path, fuzz_support::text_lines(cfg));
   }
   plat::forget_directory_cache();
 
@@ -205,14 +188,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(dirs_dat.size() / dirs.size() == kDirRecordSize);
   }
   for (const DirRecord& d : dirs) {
-    FUZZ_CHECK(d.dir_name.size() <= kDirNameField.width && d.dir_file_name.size() <= kDirFileNameField.width);
+    FUZZ_CHECK(d.dir_name.size() <= kDirNameField.width &&
+               d.dir_file_name.size() <= kDirFileNameField.width);
     FUZZ_CHECK(d.dir_path.size() <= kDirPathField.width);
   }
   if (!dirs.empty()) {
     const size_t chosen = choose_directory(run, dirs);
     FUZZ_CHECK(chosen < dirs.size());
     if (run.fdl_number == 0) {
-      FUZZ_CHECK(run.transfer_description == kNoDescription && run.origin_system == kNoRequestOrigin);
+      FUZZ_CHECK(run.transfer_description == kNoDescription &&
+                 run.origin_system == kNoRequestOrigin);
     }
     long by_type = -1;
     for (size_t i = 0; i < dirs.size() && by_type < 0; ++i) {
@@ -221,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (run.fdl_number != 0 && by_type > 0) {
       FUZZ_CHECK(chosen == static_cast<size_t>(by_type));
     } else if (chosen != kSysopDirectory) {
-      FUZZ_CHECK(have_cfg && named_by_config(text_lines(cfg), dirs, run.fdl_number, chosen));
+      FUZZ_CHECK(have_cfg &&
+                 named_by_config(fuzz_support::text_lines(cfg), dirs, run.fdl_number, chosen));
     }
   }
   unlink((dir + "DIRS.DAT").c_str());
