@@ -9,7 +9,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,35 +143,16 @@ std::string refused_address() {
 }
 
 int run_without_descriptors(int (*fn)(FILE* out), std::string* out_text) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
+  const testing_support::ChildResult child = testing_support::in_child([fn] {
     // The lowest free descriptor number as the limit: every number below it is taken.
     const int probe = open("/dev/null", O_RDONLY);
     close(probe);
     const struct rlimit limit = {static_cast<rlim_t>(probe), static_cast<rlim_t>(probe)};
     setrlimit(RLIMIT_NOFILE, &limit);
-    const int code = fn(out);
-    fflush(out);
-    if (write(pipe_fds[1], buf, len) != static_cast<ssize_t>(len)) _exit(99);
-    _exit(code);
-  }
-  close(pipe_fds[1]);
-  out_text->clear();
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
-    out_text->append(buf, static_cast<size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return fn(stdout);
+  });
+  *out_text = child.out;
+  return child.exit_code;
 }
 
 }  // namespace clients_test

@@ -86,7 +86,8 @@ std::string unresolvable_host();
 std::string refused_address();
 
 // Runs fn in a forked child whose limit of open files leaves no descriptor free, so creating
-// a socket fails. Returns the child's exit code and what it wrote to out (via *out_text).
+// a socket fails; out is the child's standard output. Returns the child's exit code (128 + a
+// signal) and what it wrote to out (via *out_text).
 int run_without_descriptors(int (*fn)(FILE* out), std::string* out_text);
 
 }  // namespace clients_test
