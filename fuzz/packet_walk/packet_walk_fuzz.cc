@@ -3,7 +3,6 @@
 // body buffer) or in the DAMAGED.nnn copy of a broken tail, and a finished packet is deleted.
 // The in-memory framing and pktdump's rendering run over the same bytes.
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/packet.h"
+#include "common/stdout_capture.h"
 #include "fuzz/work_dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -51,11 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!plat::replace_file(path, packet)) abort();
 
   // The walk logs what it does with broken packets; the console need not see it.
-  fflush(stdout);
-  const int console = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
+  StdoutCapture quiet;
   size_t seen = 0;
   size_t records = 0;
   const WalkResult result = walk_packet(path, [&](const PacketHeader& h, std::string_view body) {
@@ -71,8 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++records;
     return WalkStep::kContinue;
   });
-  dup2(console, 1);
-  close(console);
   if (result != WalkResult::kFinished) abort();  // nothing here can fail but the disk
   if (plat::exists(path)) abort();
   const size_t dead = take_files("DEAD.NET");
