@@ -46,22 +46,15 @@ std::string utc_text(uint32_t t) {
   return text;
 }
 
-// Whether the piece is followed by its terminator in the body; without one it ran to the end
-// of the body.
-bool terminated(std::string_view body, std::string_view piece, std::string_view terminator) {
-  const size_t end = static_cast<size_t>(piece.data() + piece.size() - body.data());
-  return body.substr(end, terminator.size()) == terminator;
-}
-
-void piece_line(std::string* out, const char* label, std::string_view body, std::string_view piece,
-                std::string_view terminator, bool reached) {
+// ended: the piece is followed by its terminator; without one it ran to the end of the body.
+void piece_line(std::string* out, const char* label, std::string_view piece, bool reached,
+                bool ended) {
   if (!reached) {
     appendf(out, "  %-9s (missing: the body ended before it)\n", label);
     return;
   }
   appendf(out, "  %-9s %s", label, escape_bytes(piece).c_str());
-  if (!terminated(body, piece, terminator))
-    out->append("   (no terminator: runs to the end of the body)");
+  if (!ended) out->append("   (no terminator: runs to the end of the body)");
   out->push_back('\n');
 }
 
@@ -117,14 +110,15 @@ void dump_record(std::string* out, size_t number, size_t offset, const PacketHea
   }
   const PacketBody p = split_body(h.main_type, body);
   const std::string_view nul("\0", 1);
-  // A piece is there when the pieces before it left bytes for it; the first always is.
+  // A piece is there when the pieces before it left bytes for it; the body is not empty, so
+  // the first always is.
   size_t pos = 0;
-  bool first = true;
   auto show = [&](const char* label, std::string_view piece, std::string_view terminator) {
-    piece_line(out, label, body, piece, terminator, first || pos < body.size());
-    first = false;
+    const bool reached = pos < body.size();
     pos = static_cast<size_t>(piece.data() + piece.size() - body.data());
-    if (body.substr(pos, terminator.size()) == terminator) pos += terminator.size();
+    const bool ended = body.substr(pos, terminator.size()) == terminator;
+    if (ended) pos += terminator.size();
+    piece_line(out, label, piece, reached, ended);
   };
   if (has_target_name(h.main_type)) show("target", p.target_name, nul);
   show("title", p.title, nul);
