@@ -13,10 +13,11 @@ namespace {
 // Looks at fd once, waiting at most ms (0: not at all).
 Readiness poll_once(int fd, int ms) {
   struct pollfd p = {fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, ms);
-  } while (r < 0 && errno == EINTR);
+  int r = poll(&p, 1, ms);
+  // A signal cut the wait short: look once more without waiting. Polling the whole ms again
+  // would stretch the wait past its bound, and a steady signal would never let it end; the
+  // caller waits out what is left.
+  while (r < 0 && errno == EINTR) r = poll(&p, 1, 0);
   if (r < 0) return Readiness::kError;
   if (r == 0) return Readiness::kTimeout;
   if (p.revents & POLLNVAL) return Readiness::kError;

@@ -1,10 +1,14 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "tests/support/support.h"
 
 namespace {
 
@@ -85,6 +89,41 @@ TEST(WaitReadable, TellsDataTimeoutCloseAndError) {
       }
     }
   }
+}
+
+volatile sig_atomic_t g_ticks = 0;
+
+// Stops its own timer after 100 ticks (two seconds), so a wait that starts over on every
+// signal still ends and the test fails instead of hanging.
+void on_tick(int) {
+  g_ticks = g_ticks + 1;
+  if (g_ticks < 100) return;
+  const struct itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+// A signal every 20 ms interrupts a 100 ms wait several times over; the wait still ends
+// after its 100 ms.
+TEST(WaitReadable, SignalsDoNotStretchTheWait) {
+  Pair pair;
+  struct sigaction tick = {}, old = {};
+  tick.sa_handler = on_tick;
+  sigemptyset(&tick.sa_mask);
+  ASSERT_EQ(0, sigaction(SIGALRM, &tick, &old));
+  g_ticks = 0;
+  const struct itimerval every_20ms = {{0, 20000}, {0, 20000}};
+  ASSERT_EQ(0, setitimer(ITIMER_REAL, &every_20ms, nullptr));
+  const int64_t before = testing_support::real_ms();
+  const plat::Readiness got = plat::clock().wait_readable(pair.mine, 100);
+  const int64_t took = testing_support::real_ms() - before;
+  const int ticks = g_ticks;
+  const struct itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(plat::Readiness::kTimeout, got);
+  EXPECT_GE(took, 100);
+  EXPECT_LT(took, 1000);
+  EXPECT_GE(ticks, 1);  // the wait was interrupted
 }
 
 TEST(VirtualClock, SleepsAreRecordedAndMoveTimeForTheScriptedPeer) {
