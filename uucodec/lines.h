@@ -1,6 +1,5 @@
 // Reading a text stream line by line, whole: the old fixed line buffers handed a long line
 // over in pieces, and a piece that happened to begin like a header line was taken for one.
-// Also the test of a line's head without regard to case.
 #pragma once
 
 #include <sys/types.h>
@@ -10,9 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
-
-#include "common/strings.h"
 
 // The next line without its "\n" and without a CR right before it; false at the end of the
 // stream. The text rules are applied here (CR LF reads as LF, byte 0x1A ends the text), so a

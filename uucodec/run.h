@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/bbsdata_format.h"
-#include "uucodec/codec.h"
 
 struct UuRun {
   // Every directory ends in a separator. program_dir is the directory part of the first

@@ -9,7 +9,6 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "uucodec/inbound.h"
-#include "uucodec/lines.h"
 #include "uucodec/listing.h"
 #include "uucodec/note.h"
 #include "uucodec/place.h"
