@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -37,7 +36,9 @@ void pause_ms(int ms) {
   nanosleep(&t, nullptr);
 }
 
+using testing_support::read_file;
 using testing_support::real_ms;
+using testing_support::write_file;
 
 bool news_ids(uid_t* uid, gid_t* gid) {
   const struct passwd* pw = getpwnam("news");
@@ -89,19 +90,6 @@ bool wait_exit(pid_t pid, int ms, int* code = nullptr) {
     if (real_ms() >= end) return false;
     pause_ms(10);
   }
-}
-
-bool write_text(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  return static_cast<bool>(f);
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 int connect_loopback(int port) {
@@ -164,7 +152,7 @@ class Client {
 }  // namespace
 
 std::string unavailable_reason() {
-  if (geteuid() != 0) return "a private INN needs root (to run it as the news user)";
+  if (!testing_support::is_root()) return "a private INN needs root (to run it as the news user)";
   uid_t uid;
   gid_t gid;
   if (!news_ids(&uid, &gid)) return "no news user";
@@ -194,7 +182,7 @@ bool Server::ctlinnd(const std::string& args, std::string* output) {
     waitpid(pid, nullptr, 0);
     return false;
   }
-  if (output) *output = read_text(out_path);
+  if (output) *output = read_file(out_path);
   return code == 0;
 }
 
@@ -226,9 +214,8 @@ bool Server::start(const Options& options, std::string* error) {
     return false;
   }
 
-
   // inn.conf: the system's, with every path moved into the private directory.
-  std::istringstream system_conf(read_text(std::string(kSystemEtc) + "/inn.conf"));
+  std::istringstream system_conf(read_file(std::string(kSystemEtc) + "/inn.conf"));
   const std::pair<const char*, std::string> paths[] = {
       {"pathetc", "etc"},          {"pathdb", "db"},
       {"pathspool", "spool"},      {"patharticles", "spool/articles"},
@@ -260,14 +247,14 @@ bool Server::start(const Options& options, std::string* error) {
   // a machine building and testing in parallel gets there; the tests must not depend on it.
   conf += "nnrpdloadlimit: 0\n";
   const std::string conf_path = dir_ + "/etc/inn.conf";
-  bool ok = write_text(conf_path, conf);
+  bool ok = write_file(conf_path, conf);
 
   const std::string local_hosts = "\"127.0.0.1, localhost, ::1, stdin\"";
   std::string readers;
   if (options.require_auth) {
     const char* hash = crypt(options.password.c_str(), "$6$orvanettest$");
     ok = ok && hash != nullptr &&
-         write_text(dir_ + "/etc/passwd.nntp", options.user + ":" + hash + "\n");
+         write_file(dir_ + "/etc/passwd.nntp", options.user + ":" + hash + "\n");
     readers = "auth \"local\" {\n  hosts: " + local_hosts + "\n  auth: \"ckpasswd -f " + dir_ +
               "/etc/passwd.nntp\"\n}\naccess \"readers\" {\n  users: \"" + options.user +
               "\"\n  newsgroups: \"*\"\n  access: RPA\n}\n";
@@ -276,12 +263,12 @@ bool Server::start(const Options& options, std::string* error) {
               "\n  default: \"<local>\"\n}\naccess \"local\" {\n  users: \"<local>\"\n"
               "  newsgroups: \"*\"\n  access: RPA\n}\n";
   }
-  ok = ok && write_text(dir_ + "/etc/readers.conf", readers);
-  ok = ok && write_text(dir_ + "/db/active",
+  ok = ok && write_file(dir_ + "/etc/readers.conf", readers);
+  ok = ok && write_file(dir_ + "/db/active",
                         "control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\n"
                         "junk 0000000000 0000000001 n\n");
-  ok = ok && write_text(dir_ + "/db/active.times", "") && write_text(dir_ + "/db/newsgroups", "") &&
-       write_text(dir_ + "/db/history", "");
+  ok = ok && write_file(dir_ + "/db/active.times", "") && write_file(dir_ + "/db/newsgroups", "") &&
+       write_file(dir_ + "/db/history", "");
   uid_t uid = 0;
   gid_t gid = 0;
   if (!news_ids(&uid, &gid)) ok = false;
@@ -313,7 +300,7 @@ bool Server::start(const Options& options, std::string* error) {
   std::string why_not;
   for (int attempt = 0; attempt < 3 && innd_ < 0; ++attempt) {
     innd_port_ = testing_support::free_port();
-    if (!write_text(conf_path, conf + "port: " + std::to_string(innd_port_) + "\n")) break;
+    if (!write_file(conf_path, conf + "port: " + std::to_string(innd_port_) + "\n")) break;
     innd_ = spawn_as_news({std::string(kInnBin) + "/innd", "-f"}, innconf, dir_ + "/innd.out");
     bool up = false;
     for (int64_t end = real_ms() + 10000; innd_ > 0 && real_ms() < end; pause_ms(20)) {
@@ -324,8 +311,8 @@ bool Server::start(const Options& options, std::string* error) {
       if (wait_exit(innd_, 0)) break;  // it gave up (its port was taken)
     }
     if (!up) {
-      why_not = "innd did not come up: " + read_text(dir_ + "/innd.out") +
-                read_text(dir_ + "/log/errlog");
+      why_not = "innd did not come up: " + read_file(dir_ + "/innd.out") +
+                read_file(dir_ + "/log/errlog");
       if (innd_ > 0) {
         kill(-innd_, SIGKILL);
         wait_exit(innd_, 3000);
@@ -359,7 +346,7 @@ bool Server::start(const Options& options, std::string* error) {
     }
     if (!up) {
       why_not = "nnrpd did not come up (last greeting \"" + greeting + "\"): " +
-                read_text(dir_ + "/nnrpd.out");
+                read_file(dir_ + "/nnrpd.out");
       if (nnrpd_ > 0) {
         kill(-nnrpd_, SIGKILL);
         wait_exit(nnrpd_, 3000);
