@@ -149,6 +149,9 @@ bool is_regular(int fd) {
 int64_t read_text(int fd, FdState* st, char* buf, size_t n) {
   if (n == 0) return 0;
   const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  // Only a file is read again to fill the room the conversion freed: from a pipe or terminal
+  // what came is all there is for now, and a second read would block for more.
+  const bool refill = seekable && is_regular(fd);
   size_t out = 0;
   while (out < n) {
     size_t have = 0;
@@ -194,8 +197,7 @@ int64_t read_text(int fd, FdState* st, char* buf, size_t n) {
     } else {
       out += conv;
     }
-    // A short read from a pipe or terminal is all there is for now; do not block for more.
-    if (have < want || !seekable || !is_regular(fd)) break;
+    if (have < want || !refill) break;
   }
   return static_cast<int64_t>(out);
 }
