@@ -24,16 +24,14 @@ namespace {
 
 const std::string& work_dir() { return fuzz_support::work_dir("newsrc-fuzz"); }
 
-bool is_blank(char c) { return is_white(c); }
-
 std::vector<std::string> pieces_of(const std::string& line, size_t max) {
   std::vector<std::string> pieces;
   size_t at = 0;
   while (pieces.size() < max) {
-    while (at < line.size() && is_blank(line[at])) ++at;
+    while (at < line.size() && is_white(line[at])) ++at;
     if (at == line.size()) break;
     const size_t start = at;
-    while (at < line.size() && !is_blank(line[at])) ++at;
+    while (at < line.size() && !is_white(line[at])) ++at;
     pieces.push_back(line.substr(start, at - start));
   }
   return pieces;
@@ -43,15 +41,6 @@ bool digits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool starts_newsrc(const std::string& s) {
-  static const char kWord[] = "newsrc";
-  if (s.size() < 6) return false;
-  for (size_t i = 0; i < 6; ++i) {
-    if (upper_ascii(s[i]) != upper_ascii(kWord[i])) return false;
   }
   return true;
 }
@@ -86,7 +75,7 @@ bool must_come_back(const std::string& raw) {
   trim(line);
   if (line.empty()) return false;
   if (raw.size() > kGroupLineCapacity) return true;
-  if (starts_newsrc(line)) return false;
+  if (starts_nocase(line, "newsrc")) return false;
   const std::vector<std::string> p = pieces_of(line, 3);
   return p.size() == 3 && digits(p[1]);
 }
@@ -135,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(!e.group_name.empty() && e.group_name.size() <= kGroupNameCapacity);
     FUZZ_CHECK(!e.group_subtype.empty() && e.group_subtype.size() <= kGroupSubtypeCapacity);
-    for (char c : e.group_name + e.group_subtype) FUZZ_CHECK(!is_blank(c) && c != '\n');
+    for (char c : e.group_name + e.group_subtype) FUZZ_CHECK(!is_white(c) && c != '\n');
     for (char c : e.group_subtype) FUZZ_CHECK(c < 'a' || c > 'z');
   }
   for (const KeptLine& k : first.list.kept) FUZZ_CHECK(k.before_entry <= first.list.entries.size());
