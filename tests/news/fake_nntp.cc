@@ -8,25 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <utility>
 
+#include "common/strings.h"
 #include "tests/support/support.h"
 
 namespace fake_nntp {
 namespace {
 
 using testing_support::real_ms;
-
-bool begins_nocase(const std::string& line, const std::string& prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (tolower(static_cast<unsigned char>(line[i])) !=
-        tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 }  // namespace
 
@@ -192,7 +183,7 @@ void Server::session(int fd) {
     size_t i = 0;
     for (; i < script_.rules.size(); ++i) {
       const Rule& r = script_.rules[i];
-      if (begins_nocase(line, r.command) && (r.uses == 0 || used_[i] < r.uses)) break;
+      if (starts_nocase(line, r.command) && (r.uses == 0 || used_[i] < r.uses)) break;
     }
     if (i == script_.rules.size()) {
       if (!send_chunks(fd, {{0, script_.unknown_reply}})) return;
