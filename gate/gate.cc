@@ -39,7 +39,7 @@ void report_access_violation() {
 bool is_unvalidated(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  return equal_nocase(std::string_view(name).substr(dot, 4), ".BAD");
+  return starts_nocase(std::string_view(name).substr(dot), ".BAD");
 }
 
 // gate's way into the BBS's short messages: entered like every gate function, so the trail

@@ -13,7 +13,6 @@
 #include "common/log.h"
 #include "gate/focus.h"
 #include "gate/gate.h"
-#include "platform/console.h"
 #include "tests/support/support.h"
 #include "tools/make-bbs/installation.h"
 
@@ -186,21 +185,26 @@ TEST(GateRun, SpoolAndRequestFilesAreAnnouncedAndEmptyOnesRemoved) {
 
 TEST(GateRun, RequestsAreSortedByExtensionAndKeptWhenNotHandled) {
   MiniBbs bbs;
-  write_file(bbs.net + "INBOUND/sub1.bad", "From: someone@example.com\r\n");
+  // The extension is compared without regard to case, and one that begins with ".BAD" marks
+  // a request the mail fetcher could not validate; ".BA" does not.
+  const char* const unvalidated[] = {"sub1.bad", "SUB4.BADX"};
+  for (const char* name : unvalidated)
+    write_file(bbs.net + "INBOUND/" + name, "From: someone@example.com\r\n");
   write_file(bbs.net + "INBOUND/SUB2.BA", "not a request\r\n");
   write_file(bbs.net + "INBOUND/SUB3", "");
   write_file(bbs.net + "INBOUND/UNK-000.MSG", "older message");
   const RunResult r = bbs.gate();
   EXPECT_EQ(0, r.exit_code);
   const std::string log = read_file(bbs.net + "NEWS.LOG");
-  // The extension is compared without regard to case, and only ".BAD" marks a request.
-  EXPECT_NE(std::string::npos,
-            log.find("\r\n! * Unvalidated subscribe request " + bbs.net + "INBOUND/sub1.bad."))
-      << log;
+  for (const char* name : unvalidated) {
+    EXPECT_NE(std::string::npos, log.find("\r\n! * Unvalidated subscribe request " + bbs.net +
+                                          "INBOUND/" + name + "."))
+        << log;
+    EXPECT_TRUE(exists(bbs.net + "INBOUND/" + name)) << name;
+  }
   EXPECT_NE(std::string::npos,
             log.find("\r\n * Processing subscribe request " + bbs.net + "INBOUND/SUB2.BA."))
       << log;
-  EXPECT_TRUE(exists(bbs.net + "INBOUND/sub1.bad"));
   EXPECT_FALSE(exists(bbs.net + "INBOUND/SUB3"));
   // A request that could not be handled becomes the next free inbound message, whole.
   EXPECT_FALSE(exists(bbs.net + "INBOUND/SUB2.BA"));
