@@ -100,7 +100,6 @@ bool move_to_checknet(const UuRun& run, std::string_view source, std::string_vie
       snprintf(number, sizeof number, ".%03ld", counter);
       target += number;
     }
-    if (file_exists(target)) continue;
     switch (place_new(source, target)) {
       case PlaceResult::kPlaced:
         return true;

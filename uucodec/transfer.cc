@@ -201,8 +201,7 @@ RouteResult receive_transfer(UuRun& run, const UuDecoded& decoded) {
     const size_t number = choose_directory(run, dirs);
     const DirRecord& dir = dirs[number];
     const std::string target = absolute_dir(dir.dir_path, run.program_dir) + received;
-    PlaceResult placed = PlaceResult::kExists;
-    if (!file_exists(target)) placed = place_new(decoded.temp_path, target);
+    const PlaceResult placed = place_new(decoded.temp_path, target);
     if (placed == PlaceResult::kExists) {
       net_log(1, "\n \xFE %s already exists", target.c_str());
       to_checknet(run, decoded);
