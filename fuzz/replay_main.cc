@@ -16,13 +16,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
     return 2;
   }
-  std::vector<std::string> files;
-  if (DIR* d = opendir(argv[1])) {
-    while (struct dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') files.push_back(std::string(argv[1]) + "/" + e->d_name);
-    }
-    closedir(d);
+  // A corpus folder that is not there (a target renamed, a name mistyped) would otherwise
+  // replay nothing and pass.
+  DIR* d = opendir(argv[1]);
+  if (d == nullptr) {
+    std::fprintf(stderr, "%s: cannot read the corpus folder %s\n", argv[0], argv[1]);
+    return 1;
   }
+  std::vector<std::string> files;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') files.push_back(std::string(argv[1]) + "/" + e->d_name);
+  }
+  closedir(d);
   for (const std::string& f : files) {
     std::ifstream in(f, std::ios::binary);
     std::ostringstream s;
