@@ -62,8 +62,7 @@ bool network_matches(const NetRecord& net, std::string_view wanted) {
 bool is_packet_message(std::string_view message_name, std::string_view received_name) {
   const size_t dot = received_name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string_view extension = received_name.substr(dot);
-  return extension.size() == 4 && starts_nocase(extension, ".NET") &&
+  return equal_nocase(received_name.substr(dot), ".NET") &&
          starts_nocase(plat::base_name(message_name), "PKT");
 }
 
