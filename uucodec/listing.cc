@@ -292,7 +292,7 @@ int get_description(const UuRun& run, const DirListing& listing, const DirRecord
       start = end + 1;
       continue;
     }
-    entry->description.assign(line.substr(0, std::min(line.size(), kEntryDescriptionCapacity)));
+    entry->description.assign(line.substr(0, kEntryDescriptionCapacity));
     if (has_end && end + 1 < text.size()) {
       std::string rest = text.substr(end + 1);
       replace_char(rest, '\x1A', ' ');
@@ -311,11 +311,10 @@ void add_to_listing(const UuRun& run, const DirRecord& dir, const DirListing& li
   FileEntry entry;
   entry.name = align_name(received_name);
   entry.size = file_size(absolute_dir(dir.dir_path, run.program_dir) + std::string(received_name));
-  entry.origin.assign(origin.substr(0, std::min(origin.size(), kEntryOriginCapacity)));
+  entry.origin.assign(origin.substr(0, kEntryOriginCapacity));
   const int64_t now = plat::clock().now();
   entry.date = listing_date(plat::local_time(now));
-  entry.description.assign(
-      description.substr(0, std::min(description.size(), kEntryDescriptionCapacity)));
+  entry.description.assign(description.substr(0, kEntryDescriptionCapacity));
   entry.time = static_cast<uint32_t>(now);
 
   (void)get_description(run, listing, dir, received_name, &entry);
