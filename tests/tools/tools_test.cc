@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/packet.h"
 #include "tests/support/support.h"
@@ -93,10 +94,25 @@ TEST(MakeBbsAndPktdump, OddRecordsAndBadFiles) {
 
 TEST(MakeBbsAndPktdump, CommandLineMistakes) {
   TempDir tmp;
-  EXPECT_EQ(2, run(bin("make-bbs"), {}).exit_code);
-  EXPECT_EQ(2, run(bin("make-bbs"), {tmp.path(), "--system", "0"}).exit_code);
-  EXPECT_EQ(2, run(bin("make-bbs"), {tmp.path(), "--bogus"}).exit_code);
-  EXPECT_EQ(2, run(bin("pktdump"), {}).exit_code);
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"make-bbs", {}},
+      {"make-bbs", {tmp.path(), "--system", "0"}},
+      {"make-bbs", {tmp.path(), "--system", "65536"}},
+      {"make-bbs", {tmp.path(), "--system", "12x"}},
+      {"make-bbs", {tmp.path(), "--bogus"}},
+      {"make-bbs", {tmp.path(), "--net"}},  // an option without its value
+      {"make-bbs", {tmp.path(), "second"}},
+      {"pktdump", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(2, run(bin(c.program), c.args).exit_code)
+        << c.program << " " << testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(testing_support::list_dir(tmp.path()).empty()) << "a bad command line writes nothing";
   ASSERT_EQ(0, run(bin("make-bbs"), {tmp.path(), "--quiet"}).exit_code);
   const RunResult again = run(bin("make-bbs"), {tmp.path()});
   EXPECT_EQ(1, again.exit_code);
