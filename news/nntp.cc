@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/log.h"
 #include "news/config.h"
@@ -20,15 +19,23 @@ constexpr char kNoSubject[] = "No Subject";
 
 int echo_moreinfo(const NewsRun& run) { return run.settings.moreinfo ? 1 : 0; }
 
-// Sends one command and reads its status line into reply_line with its code.
+// Sends one command and reads its status line, cut to capacity - 1 characters, into *status
+// and its code into reply_code.
 void command(NewsRun& run, std::string_view text, size_t capacity, std::string* status) {
   nntp_send(run, text);
   sock_read_line(run.nntp.link, status, capacity);
   run.nntp.reply_code = parse_reply_code(*status);
 }
 
+// Reads the status line that answers a command into reply_line with its code.
+void read_reply(NntpState& n) {
+  sock_read_line(n.link, &n.reply_line, kReplyLineCapacity);
+  n.reply_code = parse_reply_code(n.reply_line);
+}
+
 void status_command(NewsRun& run, std::string_view text) {
-  command(run, text, kReplyLineCapacity, &run.nntp.reply_line);
+  nntp_send(run, text);
+  read_reply(run.nntp);
 }
 
 // An unknown status on a connection that is gone is no answer at all: the caller must end
@@ -43,7 +50,7 @@ void cut(std::string* s, size_t capacity) {
 
 // The decimal numbers after the code, as the status line's "%lu" fields read them; fields
 // that are not there come out 0, so a short 211 never leaves an earlier group's range behind.
-size_t read_numbers(std::string_view line, uint32_t* out, size_t count) {
+void read_numbers(std::string_view line, uint32_t* out, size_t count) {
   const std::string text(line);
   char* end = nullptr;
   strtoul(text.c_str(), &end, 10);  // the code itself
@@ -59,7 +66,6 @@ size_t read_numbers(std::string_view line, uint32_t* out, size_t count) {
     }
   }
   for (size_t i = got; i < count; ++i) out[i] = 0;
-  return got;
 }
 
 void keep_header(ArticleHeaders& h, std::string_view line) {
@@ -122,8 +128,7 @@ int nntp_connect(NewsRun& run) {
 
 int nntp_greeting(NewsRun& run) {
   NntpState& n = run.nntp;
-  sock_read_line(n.link, &n.reply_line, kReplyLineCapacity);
-  n.reply_code = parse_reply_code(n.reply_line);
+  read_reply(n);
   net_log(1, "\n - NNTP> %s", n.reply_line.c_str());
   switch (n.reply_code) {
     case 200:
@@ -147,7 +152,6 @@ int nntp_greeting(NewsRun& run) {
 
 bool nntp_authenticate(NewsRun& run) {
   NntpState& n = run.nntp;
-  n.reply_line.clear();
   net_log(echo_moreinfo(run), "\n \xFE Server requested authentication information.");
   status_command(run, "authinfo user " + run.host_user);
   if (n.reply_code != 381) {
@@ -261,8 +265,7 @@ ArticleResult fetch_body(NewsRun& run, long number, const BodyLineSink& on_line)
 
 ListStatus nntp_list_status(NewsRun& run) {
   NntpState& n = run.nntp;
-  sock_read_line(n.link, &n.reply_line, kReplyLineCapacity);
-  n.reply_code = parse_reply_code(n.reply_line);
+  read_reply(n);
   if (n.reply_code == 215 || n.reply_code == 231) return ListStatus::kFollows;
   if (n.reply_code == 480) return ListStatus::kAuthRequired;
   net_log(echo_moreinfo(run), "\n \xFE Unknown saveactive error : %s", n.reply_line.c_str());
@@ -292,8 +295,7 @@ void nntp_post_line(NewsRun& run, std::string_view line) {
 
 PostEnd nntp_post_reply(NewsRun& run) {
   NntpState& n = run.nntp;
-  sock_read_line(n.link, &n.reply_line, kReplyLineCapacity);
-  n.reply_code = parse_reply_code(n.reply_line);
+  read_reply(n);
   if (!n.reply_line.empty() && n.reply_line[0] == '2') return PostEnd::kAccepted;
   return n.reply_code == 441 ? PostEnd::kRefused : PostEnd::kFailed;
 }
