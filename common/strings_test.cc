@@ -111,6 +111,7 @@ TEST(ParseDecimal, ReadsLikeTheCLibrary) {
       {"12", 12},          {"  +7x", 7},  {"\t-3", -3},           {"word", 0},
       {"", 0},             {"- 5", 0},    {"0012", 12},           {"1 2", 1},
       {"99999999999999999999", LONG_MAX}, {"-99999999999999999999", LONG_MIN},
+      {nullptr, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, parse_decimal(c.text)) << '"' << c.text << '"';
 }
