@@ -332,10 +332,11 @@ TEST_F(Files, RunCommandSplitsAtEveryBlank) {
     std::string line;
     int code;
   };
-  std::string many = script, too_many = script;
+  std::string many = script;
   for (int i = 0; i < 28; ++i) many += " a";
-  too_many = many + " a";
+  const std::string too_many = many + " a";
   const Case cases[] = {
+      {"", 255},  // nothing to start
       {script, 0},
       {script + " a b", 2},
       {script + " a  b", 3},  // two blanks: an empty argument between them
