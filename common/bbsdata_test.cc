@@ -145,6 +145,8 @@ TEST_F(BbsData, GetSubtype) {
       {"!7\n$ TOVEX CHAT\n", 7, ""},  // the first field is "$" alone: no network name
       {"!7\n$TOVEXX CHAT\n", 7, ""},
       {"!17\n$TOVEX SEVENTEEN\n!7\n$TOVEX SEVEN\n", 7, "SEVEN"},
+      // A number too big for any sub-board is no sub-board's, however it would wrap.
+      {"!4294967299\n$TOVEX WRAPPED 0\n", 3, ""},
       {"$TOVEX BEFORE\n!7\n# a remark\n$TOVEX AFTER\n", 7, "AFTER"},
       {"!7\n", 7, ""},
       {"", 0, ""},
