@@ -117,8 +117,12 @@ TEST(ReadNewsSettings, KeysValuesAndDefaults) {
       {"XPOSTS=150\r\n", [](const NewsSettings& s) { return s.xposts == 10; }},
       {"XPOSTS=99\r\n", [](const NewsSettings& s) { return s.xposts == 99; }},
       {"XPOSTS=0\r\n", [](const NewsSettings& s) { return s.xposts == 0; }},
+      // 0 or less turns the limit off; a negative value is kept, not taken for too many.
+      {"XPOSTS=-5\r\n", [](const NewsSettings& s) { return s.xposts == -5; }},
       // Past the int range: too many, not wrapped into a small or negative number.
       {"XPOSTS=4294967346\r\n", [](const NewsSettings& s) { return s.xposts == 10; }},
+      // Below it: still no limit, not wrapped into the limit 100.
+      {"XPOSTS=-4294967196\r\n", [](const NewsSettings& s) { return s.xposts <= 0; }},
       {"MOREINFO=No\r\n", [](const NewsSettings& s) { return !s.moreinfo; }},
       {"MOREINFO=Yes\r\nMOREINFO=0\r\n", [](const NewsSettings& s) { return s.moreinfo; }},
       {"QUIET=1\r\n", [](const NewsSettings& s) { return !s.quiet; }},
@@ -138,6 +142,9 @@ TEST(ReadNewsSettings, KeysValuesAndDefaults) {
       {"DRAINWAIT = 250\r\n", [](const NewsSettings& s) { return s.drain_wait_ms == 250; }},
       {"DRAINWAIT=fast\r\n", [](const NewsSettings& s) { return s.drain_wait_ms == 500; }},
       {"DRAINWAIT=-5\r\n", [](const NewsSettings& s) { return s.drain_wait_ms == 500; }},
+      {"DRAINWAIT=60000\r\n", [](const NewsSettings& s) { return s.drain_wait_ms == 60000; }},
+      {"DRAINWAIT=60001\r\n", [](const NewsSettings& s) { return s.drain_wait_ms == 500; }},
+      {"DRAINWAIT=250ms\r\n", [](const NewsSettings& s) { return s.drain_wait_ms == 500; }},
   };
   for (const Case& c : cases) {
     Bbs bbs;
