@@ -90,11 +90,10 @@ int64_t write_text(int fd, const char* src, size_t n, int64_t* disk_written) {
     if (static_cast<size_t>(w) < len) {
       // Count the caller bytes that made it whole; a lone "\r" of a split pair is cut off.
       size_t d = 0;
-      for (size_t k = 0; k < take; ++k) {
-        const size_t need = src[consumed + k] == '\n' ? 2 : 1;
+      for (const size_t chunk_start = consumed; consumed < chunk_start + take; ++consumed) {
+        const size_t need = src[consumed] == '\n' ? 2 : 1;
         if (d + need > static_cast<size_t>(w)) break;
         d += need;
-        ++consumed;
       }
       if (d < static_cast<size_t>(w)) {
         // Step back over the "\r" of a pair cut in two, so the caller's retry of the "\n"

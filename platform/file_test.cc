@@ -195,6 +195,46 @@ TEST(TextMode, WritesCrLfAndCountsCallerBytes) {
   EXPECT_EQ(expect, read_file(big_path));
 }
 
+// A write the file size limit cuts short counts only the caller bytes whose disk form is
+// whole, and leaves the position after them: a "\r" without its "\n" is stepped back over,
+// so a retry of the "\n" writes the pair in its place.
+TEST(TextMode, AShortWriteCountsWholeCharacters) {
+  struct Case {
+    std::string text;
+    int limit;  // bytes the file may hold
+    int64_t consumed;
+    off_t position;
+  };
+  const std::string chunk(16384, 'x');  // one of the converter's chunks, written whole
+  const Case cases[] = {
+      {"a\nb", 2, 1, 1},  // "a\r" reached the file: the pair is cut
+      {"a\nb", 3, 2, 3},  // "a\r\n": the pair is whole, the "b" is not
+      {"\n", 1, 0, 0},    // not one whole character
+      {"ab", 0, -1, 0},   // nothing written at all
+      {chunk + "\ny", 16385, 16384, 16384},
+      {chunk + "z\ny", 16387, 16386, 16387},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string path = tmp / "CUT.TXT";
+    const testing_support::ChildResult child = testing_support::in_child([&] {
+      plat::ignore_file_size_signal();
+      const struct rlimit lim = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+      const int fd = open_text(path);
+      if (fd < 0) return 11;
+      const int64_t w = plat::fd_write_mode(fd, c.text.data(), c.text.size());
+      printf("%lld %lld", static_cast<long long>(w),
+             static_cast<long long>(lseek(fd, 0, SEEK_CUR)));
+      return 0;
+    });
+    const std::string shown = c.text.substr(c.text.size() - std::min<size_t>(c.text.size(), 4));
+    EXPECT_EQ(0, child.exit_code) << shown << " limit " << c.limit;
+    EXPECT_EQ(std::to_string(c.consumed) + " " + std::to_string(c.position), child.out)
+        << shown << " limit " << c.limit;
+  }
+}
+
 // Every read size, so "\r\n" pairs split across reads and the 0x1A stop are all met; the
 // descriptor's position must be the disk offset of the first byte not handed out.
 TEST(TextMode, ReadsConvertAtEveryBoundaryAndStopAtCtrlZ) {
