@@ -1,13 +1,9 @@
 // Arbitrary bytes as the BBS's data files. The first byte picks the file, the rest is its
 // content. Readers must stay inside their records and fields whatever the bytes are; ssm must
 // put its note directly after the last record in use and leave every other byte as it was.
-#include <dirent.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "common/bbsdata.h"

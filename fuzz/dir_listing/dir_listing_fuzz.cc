@@ -5,12 +5,10 @@
 // no matching one before it. add_to_listing writes the entry as record count + 1 and the new
 // count, and changes no other byte. Any record decodes into texts that fit their fields and
 // encodes back to the same texts; align_name gives "!" or the 12-character listing form.
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "common/bbsdata.h"

@@ -8,8 +8,8 @@
 // is the only one that reads as closed.
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "common/log.h"

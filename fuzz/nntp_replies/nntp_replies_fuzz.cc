@@ -7,13 +7,12 @@
 // the reply gives them; a multi-line reply handed over line by line up to "." when it came
 // whole; a listing file that is replaced only by a complete listing; a password that never
 // reaches the console or the log.
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
