@@ -225,13 +225,15 @@ TEST_F(Nntp, GroupResults) {
 
 TEST_F(Nntp, NextKeepsTheMessageIdentifier) {
   struct Case {
-    const char* status;
+    std::string status;
     int result;
-    const char* id;
+    std::string id;
   };
   const Case cases[] = {
       {"223 301 <a.1@example.test> article retrieved\r\n", 1, "<a.1@example.test>"},
       {"223 302 no identifier\r\n", 1, ">"},
+      // Cut to its 255 characters, the closing bracket kept.
+      {"223 304 <" + std::string(300, 'i') + "> x\r\n", 1, "<" + std::string(253, 'i') + ">"},
       {"223 303 <cut.short\r\n", 1, "<cut.short>"},
       {"421 no next article\r\n", 0, "<cut.short>"},  // kept from the last success
       {"412 no group\r\n", 0, "<cut.short>"},
@@ -241,7 +243,7 @@ TEST_F(Nntp, NextKeepsTheMessageIdentifier) {
     StdoutCapture out;
     EXPECT_EQ(c.result, nntp_next(run_)) << c.status;
     EXPECT_EQ(c.id, run_.nntp.next_message_id) << c.status;
-    const bool unknown = std::string(c.status).rfind("412", 0) == 0;
+    const bool unknown = c.status.rfind("412", 0) == 0;
     EXPECT_EQ(unknown ? "\n \xFE Unknown NEXT error : 412 no group" : "", out.take());
   }
 }
