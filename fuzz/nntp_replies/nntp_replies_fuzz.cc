@@ -358,19 +358,17 @@ void run_op(Session& s, Op op, const std::string& reply, int64_t pause, size_t s
       break;
   }
   check_state(s);
-  if (s.peer.get() == &peer) {
-    // The late rest of a reply the reader gave up on must not become the next command's
-    // reply: it arrives now and the next command's drain throws it away.
-    for (int k = 0; k < 200 && !peer.idle(); ++k) s.clock.advance_ms(1000);
-    peer.pump(s.now());
-    const std::string sent = peer.received().substr(received_before);
-    if (op != kGreeting && sent != expected_sent) {
-      fprintf(stderr, "command %d sent \"%s\", not \"%s\"\n", static_cast<int>(op), sent.c_str(),
-              expected_sent.c_str());
-    }
-    FUZZ_CHECK(op == kGreeting || sent == expected_sent);
-    if (peer.written().find(kPassword) != std::string::npos) s.secret_sent = true;
+  // The late rest of a reply the reader gave up on must not become the next command's
+  // reply: it arrives now and the next command's drain throws it away.
+  for (int k = 0; k < 200 && !peer.idle(); ++k) s.clock.advance_ms(1000);
+  peer.pump(s.now());
+  const std::string sent = peer.received().substr(received_before);
+  if (op != kGreeting && sent != expected_sent) {
+    fprintf(stderr, "command %d sent \"%s\", not \"%s\"\n", static_cast<int>(op), sent.c_str(),
+            expected_sent.c_str());
   }
+  FUZZ_CHECK(op == kGreeting || sent == expected_sent);
+  if (peer.written().find(kPassword) != std::string::npos) s.secret_sent = true;
 }
 
 }  // namespace
@@ -401,9 +399,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A server that closed, or refused the greeting, is followed by a fresh connection.
       if (s.run.nntp.link.fd < 0 || s.run.nntp.link.closed || s.peer->closed()) s.connect();
       run_op(s, op, reply, pause, split, close_after, force);
-      secret_sent = secret_sent || s.secret_sent;
     }
     shown = out.take();
+    secret_sent = s.secret_sent;
   }
   std::string logged;
   (void)plat::read_file(work_dir() + "NEWS.LOG", &logged);
