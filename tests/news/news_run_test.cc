@@ -95,7 +95,7 @@ TEST(NewsStartUp, FailuresBeforeAnyServer) {
   struct Case {
     const char* name;
     std::function<void(Bbs&)> prepare;
-    std::string server;  // "" : the table
+    std::string server;  // "-": the host table
     int exit_code;
     std::function<std::string(const Bbs&)> text;
   };
@@ -128,7 +128,7 @@ TEST(NewsStartUp, FailuresBeforeAnyServer) {
   for (const Case& c : cases) {
     Bbs bbs;
     c.prepare(bbs);
-    const RunResult r = bbs.news(c.server.empty() ? "-" : c.server);
+    const RunResult r = bbs.news(c.server);
     EXPECT_EQ(c.exit_code, r.exit_code) << c.name << r.out;
     EXPECT_TRUE(contains(r.out, c.text(bbs))) << c.name << r.out;
     EXPECT_FALSE(contains(r.out, "NNTP>")) << c.name;
