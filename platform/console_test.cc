@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -196,11 +197,12 @@ TEST(Keyboard, TerminalRestoredOnExitSignalsAndFaults) {
     bool fault;  // the child ends through the fault guard
   };
   const Case cases[] = {
-      {"exit", 0, false}, {"SIGINT", SIGINT, false},   {"SIGTERM", SIGTERM, false},
-      {"SIGHUP", SIGHUP, false}, {"fault", 0, true},
+      {"exit", 0, false},        {"SIGINT", SIGINT, false},   {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false}, {"SIGQUIT", SIGQUIT, false}, {"fault", 0, true},
   };
   for (const Case& c : cases) {
     PtyChild child([&c](int report) {
+      prctl(PR_SET_DUMPABLE, 0);  // SIGQUIT ends the child without a core file
       plat::install_fault_guard(no_report, 4);
       plat::keyboard_start();
       send_text(report, "R");
