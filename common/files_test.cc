@@ -324,6 +324,20 @@ TEST_F(Dirs, FullPathIsRelativeToTheBaseAndEndsThere) {
   EXPECT_EQ("/", get_dir(false));
 }
 
+// The program of a command line is looked for under the name given before PATH, and a DOS
+// path to it is found without regard to case.
+TEST_F(Dirs, RunCommandFindsTheProgramHereOrByADosPath) {
+  ASSERT_TRUE(write_file(dir_ / "bbs/ARGS.SH", "#!/bin/sh\nexit $#\n"));
+  ASSERT_EQ(0, chmod((dir_ / "bbs/ARGS.SH").c_str(), 0755));
+  change_dir(root_ + "/bbs");
+  struct Case {
+    const char* line;
+    int code;
+  };
+  const Case cases[] = {{"ARGS.SH a b", 2}, {"C:\\BBS\\args.sh a", 1}, {"..\\BBS\\Args.sh", 0}};
+  for (const Case& c : cases) EXPECT_EQ(c.code, run_command(c.line)) << c.line;
+}
+
 TEST_F(Files, RunCommandSplitsAtEveryBlank) {
   const std::string script = dir_ / "args.sh";
   ASSERT_TRUE(write_file(script, "#!/bin/sh\nexit $#\n"));
