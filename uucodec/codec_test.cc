@@ -248,6 +248,40 @@ TEST(UuDecode, ReceivedNameIsTheLastComponent) {
   EXPECT_EQ("", uu_received_name(std::string("a\0b", 3)));
 }
 
+// A begin line is read like any line, in pieces of 1023 characters as a text read counts
+// them (CR LF is one): one that fits is whole, one that does not was cut, and the name in
+// its first piece ("d...d/ca") is not the sender's, so nothing is created.
+TEST(UuDecode, BeginLineLongerThanAPieceIsRefused) {
+  struct Case {
+    size_t prefix;  // length of the directory part in front of "/cat.txt"
+    const char* eol;
+    const char* received;  // empty: refused
+  };
+  const Case cases[] = {
+      {1004, "\n", "cat.txt"},    // 1022 characters and the line end: whole
+      {1004, "\r\n", "cat.txt"},  // the same on disk with CR LF, 1024 bytes
+      {1010, "\n", ""},           // 1028 characters: cut inside the name
+      {1010, "\r\n", ""},
+  };
+  TempDir dir;
+  const std::string out_dir = dir / "out/";
+  testing_support::make_dirs(out_dir);
+  for (const Case& c : cases) {
+    const std::string header = "begin 644 " + std::string(c.prefix, 'd') + "/cat.txt";
+    const Decode d =
+        decode(dir, header + c.eol + "#0V%T" + c.eol + "`" + c.eol + "end" + c.eol, out_dir);
+    EXPECT_EQ(c.received, d.decoded.received_name) << header.size() << c.eol;
+    if (*c.received) {
+      EXPECT_EQ(UuResult::kSuccess, d.result) << header.size();
+      EXPECT_EQ("Cat", d.bytes);
+      remove(d.decoded.temp_path.c_str());
+    } else {
+      EXPECT_EQ(UuResult::kCannotCreate, d.result) << header.size();
+    }
+    EXPECT_TRUE(list_dir(out_dir).empty()) << header.size();
+  }
+}
+
 // The message itself, and any other file of the directory, survive a decode whose header names
 // them: the bytes go to a fresh name only.
 TEST(UuDecode, NeverReplacesAFileOfTheDirectory) {
