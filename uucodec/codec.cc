@@ -99,23 +99,27 @@ class PieceReader {
       const size_t window = avail < kUuLinePiece + 1 ? avail : kUuLinePiece + 1;
       const char* nl = static_cast<const char*>(memchr(start, '\n', window));
       if (nl != nullptr) {
-        size_t n = static_cast<size_t>(nl - start);
-        size_t text = n;  // characters of the line as a text read gives them
-        if (n > 0 && start[n - 1] == '\r') --text;
+        const size_t n = static_cast<size_t>(nl - start);
+        // The characters of the line as a text read gives them: CR LF is one line end.
+        const size_t text = n > 0 && start[n - 1] == '\r' ? n - 1 : n;
         if (text + 1 <= kUuLinePiece) {
           pos_ += n + 1;
           *piece = std::string_view(start, text);
           *whole = true;
           return true;
         }
-        return cut(start, piece, whole);
       }
-      if (avail >= kUuLinePiece + 1 || (eof_ && avail > 0)) {
-        if (avail > kUuLinePiece) return cut(start, piece, whole);
+      if (avail > kUuLinePiece) {
+        // A line that does not fit: its first kUuLinePiece characters now, the rest after.
+        pos_ += kUuLinePiece;
+        *piece = std::string_view(start, kUuLinePiece);
+        *whole = false;
+        return true;
+      }
+      if (eof_ && avail > 0) {
         // The last line of the input, without a line end.
         pos_ = len_;
-        size_t text = avail;
-        *piece = std::string_view(start, text);
+        *piece = std::string_view(start, avail);
         *whole = true;
         return true;
       }
@@ -125,21 +129,6 @@ class PieceReader {
   }
 
  private:
-  bool cut(const char* start, std::string_view* piece, bool* whole) {
-    size_t n = kUuLinePiece;
-    // A CR LF pair straddling the cut is one character in a text read: the line end.
-    if (start[n - 1] == '\r' && start[n] == '\n') {
-      pos_ += n + 1;
-      *piece = std::string_view(start, n - 1);
-      *whole = true;
-      return true;
-    }
-    pos_ += n;
-    *piece = std::string_view(start, n);
-    *whole = false;
-    return true;
-  }
-
   void fill() {
     if (pos_ > 0) {
       memmove(buffer_.get(), buffer_.get() + pos_, len_ - pos_);
