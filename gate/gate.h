@@ -33,8 +33,9 @@ struct GateRun {
   std::string postmaster_name;
 };
 
-// The program: the guarded run of gate_run. Exit code 1 for a wrong argument count or a
-// missing CONFIG.DAT, 0 after a complete run and after the fault report.
+// The program: the guarded run of gate_run. Exit code 1 for a wrong argument count, a
+// net_data and packet name longer than a path, or a missing CONFIG.DAT; 0 after a complete run
+// and after the fault report.
 int gate_main(int argc, char** argv);
 
 // The run itself, unguarded.
