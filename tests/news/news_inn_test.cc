@@ -2,8 +2,6 @@
 // listing of new groups, and the group file saved with its pointers; and the command layer's
 // GROUP, HEAD and BODY on an article posted to it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
 #include <string>
@@ -12,16 +10,18 @@
 #include "news/nntp.h"
 #include "news/run.h"
 #include "tests/news/inn_server.h"
+#include "tests/news/news_bbs.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 
+using news_test::Bbs;
+using news_test::contains;
+using news_test::mtime;
+using news_test::set_mtime;
 using testing_support::exists;
 using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-namespace {
 
 #define START_INN(server, options)                                               \
   REQUIRE_PEER("innd");                                                          \
@@ -34,31 +34,6 @@ namespace {
     std::string error;                                                           \
     ASSERT_TRUE((server).start((options), &error)) << error;                     \
   } while (0)
-
-struct Bbs {
-  TempDir dir;
-  Installation inst;
-  explicit Bbs(const std::string& host, const std::string& net_ini_extra = "") {
-    InstallationPlan plan;
-    plan.news_host = host;
-    plan.net_ini_extra = net_ini_extra;
-    std::string error;
-    EXPECT_TRUE(write_installation(dir.path(), plan, &inst, &error)) << error;
-  }
-  RunResult news(const std::string& server) const {
-    testing_support::RunOptions options;
-    options.cwd = inst.bbs_dir;
-    options.timeout_seconds = 60;
-    return testing_support::run("news", {inst.net_data, server, "1"}, options);
-  }
-  std::string net(const std::string& name) const { return inst.net_data + name; }
-};
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-}  // namespace
 
 TEST(NewsAgainstInn, ForcedListingAndGroupFileSavedWithPointers) {
   inn::Server server;
@@ -103,9 +78,7 @@ TEST(NewsAgainstInn, NewGroupsSinceTheListingAreAppended) {
   Bbs bbs(server.host(), "NEWSRC_UPD=Y\r\n");
   write_file(bbs.net("NEWS.RC"), "alt.fresh 0 TEST\r\n");
   write_file(bbs.net("NEWSRC"), "old.group 12\r\n");
-  const time_t yesterday = now - 86400;
-  struct utimbuf times {yesterday, yesterday};
-  ASSERT_EQ(0, utime(bbs.net("NEWSRC").c_str(), &times));
+  set_mtime(bbs.net("NEWSRC"), now - 86400);  // yesterday
 
   const RunResult r = bbs.news(server.host());
   EXPECT_EQ(0, r.exit_code) << r.out;
@@ -113,9 +86,7 @@ TEST(NewsAgainstInn, NewGroupsSinceTheListingAreAppended) {
   EXPECT_TRUE(contains(r.out, "\n \xFE Refreshing NEWSRC newsgroup listing :           "));
   EXPECT_TRUE(contains(r.out, "1 group added to NEWSRC.")) << r.out;
   EXPECT_EQ("old.group 12\r\nalt.fresh 0\r\n", read_file(bbs.net("NEWSRC")));
-  struct stat st {};
-  ASSERT_EQ(0, stat(bbs.net("NEWSRC").c_str(), &st));
-  EXPECT_GE(st.st_mtime, now);
+  EXPECT_GE(mtime(bbs.net("NEWSRC")), now);
 
   // The same day again: nothing is asked.
   const RunResult again = bbs.news(server.host());

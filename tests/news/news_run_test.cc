@@ -3,8 +3,6 @@
 // packets; and against the scripted server, the refusals of the greeting and of AUTHINFO and a
 // connection dropped in the middle of a listing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
 #include <functional>
@@ -14,64 +12,30 @@
 
 #include "news/news.h"
 #include "tests/news/fake_nntp.h"
+#include "tests/news/news_bbs.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 
 using fake_nntp::answer;
 using fake_nntp::listing;
 using fake_nntp::Script;
+using news_test::Bbs;
+using news_test::contains;
+using news_test::mtime;
+using news_test::set_mtime;
 using testing_support::bin;
 using testing_support::exists;
 using testing_support::read_file;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
 
 const std::string kBanner = std::string("\n \xFE ") + kNewsBanner;
 
-struct Bbs {
-  TempDir dir;
-  Installation inst;
-  explicit Bbs(const std::string& host = "127.0.0.1", const std::string& net_ini_extra = "") {
-    InstallationPlan plan;
-    plan.news_host = host;
-    plan.net_ini_extra = net_ini_extra;
-    std::string error;
-    EXPECT_TRUE(write_installation(dir.path(), plan, &inst, &error)) << error;
-  }
-  RunResult news(const std::vector<std::string>& args,
-                 std::vector<std::pair<std::string, std::string>> env = {}) const {
-    testing_support::RunOptions options;
-    options.cwd = inst.bbs_dir;
-    options.env = std::move(env);
-    options.timeout_seconds = 60;
-    return testing_support::run("news", args, options);
-  }
-  RunResult news(const std::string& server) const { return news({inst.net_data, server, "1"}); }
-  std::string net(const std::string& name) const { return inst.net_data + name; }
-  std::string log() const { return read_file(net("NEWS.LOG")); }
-};
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::unique_ptr<fake_nntp::Server> serve(Script script) {
   auto server = std::make_unique<fake_nntp::Server>(std::move(script));
   EXPECT_TRUE(server->start());
   return server;
-}
-
-int64_t mtime(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-void set_mtime(const std::string& path, time_t t) {
-  struct utimbuf times {t, t};
-  ASSERT_EQ(0, utime(path.c_str(), &times));
 }
 
 }  // namespace
