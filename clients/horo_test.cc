@@ -79,6 +79,12 @@ TEST_F(Horo, Answers) {
        "lTime    = [0]\r\nDate: [mm/dd/yyyy] = [2/7/2036]\r\nTime: [hh:mi:ss] = [6:28:16]\r\n",
        0, 500},
       {"two bytes only", "UTC0", {{0, "\xC5\x5A"}}, std::string(kEpochUtc) + kUnable, 1, 500},
+      {"four bytes in two pieces: one receive takes the first two", "UTC0",
+       {{0, "\xC5\x5A"}, {1000, "\x1B\x80"}}, std::string(kEpochUtc) + kUnable, 1, 500},
+      {"a fifth byte is left unread", "UTC0", {{0, "\xC5\x5A\x1B\x80\x01"}},
+       "lTime    = [2149276357]\r\n"
+       "Date: [mm/dd/yyyy] = [12/2/2004]\r\nTime: [hh:mi:ss] = [22:53:52]\r\n",
+       0, 500},
       {"closed without a word ends the wait", "UTC0", {{0, ""}},
        std::string(kEpochUtc) + kUnable, 1, 500},
       {"no time shown west of Greenwich", "XST5", {{0, ""}},
