@@ -426,29 +426,23 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   PieceReader reader(in);
   const uint16_t* pairs = pair_table();
   if (!reader.ok() || pairs == nullptr) return UuResult::kNoMemory;
+  // From here on every verdict hands on what the decode found so far.
+  const auto hand_on = [&result, out](UuResult verdict) {
+    if (out) *out = std::move(result);
+    return verdict;
+  };
 
   std::string_view piece;
   bool whole = false;
-  if (!reader.next(&piece, &whole) || !parse_begin_line(piece, &result.header_name)) {
-    if (out) *out = std::move(result);
-    return UuResult::kNoBegin;
-  }
+  if (!reader.next(&piece, &whole) || !parse_begin_line(piece, &result.header_name))
+    return hand_on(UuResult::kNoBegin);
   // A begin line longer than a piece was cut: its name would not be the sender's.
   result.received_name = whole ? uu_received_name(result.header_name) : std::string();
-  if (result.received_name.empty()) {
-    if (out) *out = std::move(result);
-    return UuResult::kCannotCreate;
-  }
+  if (result.received_name.empty()) return hand_on(UuResult::kCannotCreate);
 
   FreshFile file;
-  if (!file.allocate()) {
-    if (out) *out = std::move(result);
-    return UuResult::kNoMemory;
-  }
-  if (!file.create(dir)) {
-    if (out) *out = std::move(result);
-    return UuResult::kCannotCreate;
-  }
+  if (!file.allocate()) return hand_on(UuResult::kNoMemory);
+  if (!file.create(dir)) return hand_on(UuResult::kCannotCreate);
 
   // White space right after the begin line, empty lines included, belongs to the header (the
   // header scan always ended by skipping it).
@@ -488,15 +482,12 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
 
   if (verdict != UuResult::kSuccess) {
     file.discard();
-    if (out) *out = std::move(result);
-    return verdict;
+    return hand_on(verdict);
   }
   if (!file.finish()) {
     file.discard();
-    if (out) *out = std::move(result);
-    return UuResult::kCannotCreate;
+    return hand_on(UuResult::kCannotCreate);
   }
   result.temp_path = file.release();
-  if (out) *out = std::move(result);
-  return UuResult::kSuccess;
+  return hand_on(UuResult::kSuccess);
 }
