@@ -245,6 +245,41 @@ TEST(UucodecDamaged, SecondOfTheSameNameGetsANumberAndTheOperatorANote) {
   EXPECT_TRUE(bbs.inbound_files().empty());
 }
 
+// CHECKNET or SPOOL gone: a message that cannot be moved there stays in the inbound folder as
+// it came, and the operator's note says it is not in CHECKNET; plain mail goes without a word.
+TEST(UucodecDamaged, MissingFolderKeepsTheMessageWhereItIs) {
+  std::string damaged = uuencode("X.BIN", std::string(100, 'x'));
+  damaged.erase(damaged.find('\n') + 5, 3);
+  std::string endless = uuencode("X.BIN", "x");
+  endless.erase(endless.find("end\r\n"));
+  struct Case {
+    const char* folder;  // removed before the run
+    std::string text;
+    std::string note;  // empty: none
+  };
+  const Case cases[] = {
+      {"CHECKNET", damaged, "Checksum error decoding FILE.MSG - could not move to CHECKNET!"},
+      {"CHECKNET", endless, "No 'end' found in FILE.MSG - could not move to CHECKNET!"},
+      {"SPOOL", "From: someone@example.org\r\n\r\nJust words.\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    ASSERT_EQ(0, rmdir((bbs.inst.net_data + c.folder).c_str())) << c.folder;
+    bbs.message("FILE.MSG", c.text);
+    const RunResult r = bbs.decode("FILE.MSG");
+    EXPECT_EQ(0, r.exit_code) << c.note;
+    EXPECT_EQ((std::vector<std::string>{"FILE.MSG"}), bbs.inbound_files()) << c.note;
+    EXPECT_EQ(c.text, read_file(bbs.inbound + "FILE.MSG")) << c.note;
+    if (c.note.empty()) {
+      EXPECT_EQ("", r.out);
+      EXPECT_FALSE(exists(bbs.inst.data_dir + "SMW.DAT"));
+    } else {
+      EXPECT_NE(std::string::npos, r.out.find("\n \xFE " + c.note)) << r.out;
+      EXPECT_EQ(std::vector<std::string>{c.note}, notes(bbs.data("SMW.DAT")));
+    }
+  }
+}
+
 // --- file transfers ------------------------------------------------------------------------------
 
 uint32_t u32_at(const std::string& bytes, size_t at) {
