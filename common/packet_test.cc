@@ -303,6 +303,11 @@ TEST_F(PacketFiles, AppendCreatesAndAppendsWholeRecords) {
 }
 
 TEST_F(PacketFiles, MoveDeadReportsAnUnopenableDeadNet) {
+  // A DEAD.NET that is a folder cannot be opened, while NEWS.LOG beside it can take the report.
+  testing_support::make_dirs(path("DEAD.NET"));
+  EXPECT_FALSE(move_dead(header(7), "x"));
+  EXPECT_EQ("\r\n ! Couldn't open '" + path("DEAD.NET") + "'", read_file(path("NEWS.LOG")));
+
   set_net_data(path("missing") + "/");
   EXPECT_FALSE(move_dead(header(7), "x"));
 }
