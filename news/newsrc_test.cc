@@ -388,6 +388,17 @@ TEST(RefreshListing, TwelveIdenticalLinesStopTheReading) {
   EXPECT_NE(std::string::npos, bbs.log().find("Looping problem at alt.same 2 1 y")) << bbs.log();
 }
 
+TEST(RefreshListing, UnwritableListingIsFoundBeforeTheServerIsAsked) {
+  Bbs bbs;
+  // A directory of that name: it exists, and appending to it fails for root as well.
+  testing_support::make_dirs(bbs.path("NEWSRC"));
+  Peer peer(bbs.run, "215 list follows\r\nalt.a 5 1 y\r\n.\r\n", false);
+  StdoutCapture out;
+  EXPECT_EQ(RefreshResult::kOpenFailed, refresh_listing(bbs.run, true));
+  EXPECT_EQ("", peer.command());
+  EXPECT_EQ("", out.take());
+}
+
 TEST(RefreshListing, StatusOtherThanAList) {
   struct Case {
     const char* reply;
