@@ -174,6 +174,22 @@ TEST(LoadGroupList, LinesThatFitNoEntryAreKeptUnchanged) {
   EXPECT_EQ(file, read_file(bbs.path("NEWS.RC")));
 }
 
+TEST(LoadGroupList, LineOf119CharactersFitsOneOf120IsKept) {
+  struct Case {
+    size_t length;
+    size_t entries;
+  };
+  for (const Case& c : {Case{119, 1}, Case{120, 0}}) {
+    Bbs bbs;
+    std::string line = "alt.x 1 A";
+    line.resize(c.length - 1, ' ');
+    line += 'B';  // a fourth piece, not used, so the line is as long as it looks
+    write_file(bbs.path("NEWS.RC"), line + "\r\n");
+    EXPECT_EQ(c.entries, load_group_list(bbs.run)) << c.length;
+    EXPECT_EQ(1 - c.entries, bbs.run.group_list.kept.size()) << c.length;
+  }
+}
+
 TEST(LoadGroupList, MissingOrEmptyFile) {
   {
     Bbs bbs;
