@@ -253,6 +253,18 @@ TEST_F(Transport, NearlyFullBufferHandsOutLinesWithoutReceiving) {
   EXPECT_EQ(listing.substr(100), rest);
 }
 
+TEST_F(Transport, LineWithoutAnEndThatFillsTheBufferEmptiesIt) {
+  send_now(std::string(70000, 'x'));  // no line end anywhere
+  StdoutCapture out;
+  EXPECT_EQ(std::string(kStatusLineCapacity - 1, 'x'), read());
+  EXPECT_EQ(LineEnd::kBufferFull, t_.last_end);
+  EXPECT_EQ(kSkipping, out.take());
+  // The whole pending text was the line, cut to the capacity: the next read starts on an empty
+  // buffer instead of finding it full again.
+  EXPECT_EQ(0u, t_.pending_length);
+  EXPECT_EQ(0, clock_.waits);
+}
+
 // Connecting needs the log for its messages.
 class Connect : public ::testing::Test {
  protected:
