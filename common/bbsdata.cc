@@ -90,25 +90,32 @@ bool read_user_record(long number, UserRecord* out) {
 }
 long user_record_count() { return fd_record_count("USER.LST", kUserRecordSize); }
 
-bool read_sub_record(long number, SubRecord* out) {
-  if (number < 0 || number > LONG_MAX / static_cast<long>(kSubRecordSize)) return false;
-  FILE* f = fopen_retry(data_dir() + "SUBS.DAT", "rb");
-  if (f == nullptr) return false;
-  uint8_t raw[kSubRecordSize];
-  const bool ok = std::fseek(f, number * static_cast<long>(sizeof raw), SEEK_SET) == 0 &&
-                  std::fread(raw, 1, sizeof raw, f) == sizeof raw;
-  std::fclose(f);
-  if (ok) *out = decode_sub_record(raw);
-  return ok;
+SubsFile::SubsFile() : file_(fopen_retry(data_dir() + "SUBS.DAT", "rb")) {
+  if (file_ == nullptr) return;
+  const long length = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+  count_ = length < 0 ? -1 : length / static_cast<long>(kSubRecordSize);
 }
 
-long sub_record_count() {
-  FILE* f = fopen_retry(data_dir() + "SUBS.DAT", "rb");
-  if (f == nullptr) return -1;
-  const long length = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-  std::fclose(f);
-  return length < 0 ? -1 : length / static_cast<long>(kSubRecordSize);
+SubsFile::~SubsFile() {
+  if (file_ != nullptr) std::fclose(file_);
 }
+
+bool SubsFile::read(long number, SubRecord* out) {
+  if (file_ == nullptr || number < 0 || number > LONG_MAX / static_cast<long>(kSubRecordSize)) {
+    return false;
+  }
+  uint8_t raw[kSubRecordSize];
+  if (std::fseek(file_, number * static_cast<long>(sizeof raw), SEEK_SET) != 0 ||
+      std::fread(raw, 1, sizeof raw, file_) != sizeof raw) {
+    return false;
+  }
+  *out = decode_sub_record(raw);
+  return true;
+}
+
+bool read_sub_record(long number, SubRecord* out) { return SubsFile().read(number, out); }
+
+long sub_record_count() { return SubsFile().count(); }
 
 bool read_net_record(long number, NetRecord* out) {
   uint8_t raw[kNetRecordSize];

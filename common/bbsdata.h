@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,25 @@ long dir_record_count();
 
 // Low four bits of sub_naming: kNamingAliases, kNamingForcedAnonymous or anything else (real
 // names).
+// SUBS.DAT held open (fopen_retry "rb") while a caller walks its sub-boards one after another,
+// as the search for a group's article limit does: one open for the walk, not one per record.
+class SubsFile {
+ public:
+  SubsFile();
+  ~SubsFile();
+  SubsFile(const SubsFile&) = delete;
+  SubsFile& operator=(const SubsFile&) = delete;
+
+  // Whole records in the file as it was opened; -1 when it could not be opened.
+  long count() const { return count_; }
+  // False when the file is not open or holds no whole record of that number.
+  bool read(long number, SubRecord* out);
+
+ private:
+  FILE* file_ = nullptr;
+  long count_ = -1;
+};
+
 inline uint8_t naming_mode(const SubRecord& sub) { return sub.sub_naming & 0x0F; }
 inline bool is_deleted(const UserRecord& user) { return user.user_status == kUserStatusDeleted; }
 

@@ -100,6 +100,21 @@ TEST_F(BbsData, SubsNetworksAndDirs) {
   EXPECT_EQ(kNamingForcedAnonymous, naming_mode(s));  // 0x14: the high bits are ignored
   EXPECT_EQ(50, s.sub_max_msgs);
   EXPECT_FALSE(read_sub_record(2, &s));
+  {
+    // A walk holds the file it opened: records still read after the name has gone.
+    SubsFile walk;
+    ASSERT_EQ(2, walk.count());
+    ASSERT_EQ(0, unlink(path("SUBS.DAT").c_str()));
+    ASSERT_TRUE(walk.read(0, &s));
+    EXPECT_EQ("General", s.sub_name);
+    ASSERT_TRUE(walk.read(1, &s));
+    EXPECT_EQ("Anon", s.sub_name);
+    EXPECT_FALSE(walk.read(2, &s));
+    EXPECT_FALSE(walk.read(-1, &s));
+  }
+  SubsFile missing;
+  EXPECT_EQ(-1, missing.count());
+  EXPECT_FALSE(missing.read(0, &s));
 
   std::string net(kNetRecordSize, '\0');
   encode_net_record({"TOVEX", "..\\net\\"}, reinterpret_cast<uint8_t*>(net.data()));

@@ -209,7 +209,8 @@ unsigned long group_max_articles(const NewsRun& run, size_t group_index) {
   if (subtype == "0") return 0;
   const bool quiet = run.settings.quiet, moreinfo = run.settings.moreinfo;
   if (!quiet) net_print(moreinfo ? "\n \xFE Max articles -     " : " -     ");
-  const long subs = sub_record_count();
+  SubsFile subs_dat;
+  const long subs = subs_dat.count();
   if (subs < 0) {
     const std::string path = data_dir() + "SUBS.DAT";
     net_log(moreinfo, "\n \xFE Unable to read %s.", path.c_str());
@@ -218,7 +219,7 @@ unsigned long group_max_articles(const NewsRun& run, size_t group_index) {
   for (long i = 0; i < subs; ++i) {
     if (!quiet) net_print("\b\b\b\b%-4ld", i);
     SubRecord sub;
-    if (!read_sub_record(i, &sub)) break;
+    if (!subs_dat.read(i, &sub)) break;
     const std::string sub_subtype = get_subtype(i);
     if (!equal_nocase(sub_subtype, subtype)) continue;
     const unsigned long limit = sub.sub_max_msgs;
