@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <optional>
 #include <string>
@@ -191,13 +190,11 @@ TEST(Quote, FileCutShortIsEmptied) {
   TempDir dir;
   const std::string path = dir / "QUOTE.TXT";
   ASSERT_TRUE(testing_support::write_file(path, "old quotation"));
-  const testing_support::ChildResult child = testing_support::in_child([&] {
+  const testing_support::ChildResult child = testing_support::in_child(30, [&] {
     // Room for the title line and a few bytes of the quotation. SIGXFSZ gets its default
     // action back (an earlier run in this process may have changed it): quote itself must
     // keep the limit from ending the run.
     signal(SIGXFSZ, SIG_DFL);
-    const struct rlimit limit = {30, 30};
-    setrlimit(RLIMIT_FSIZE, &limit);
     const QuoteRun r = run_quote({{0, pattern(100)}, closes(0)}, {kPeer, kFile}, path);
     const bool console_ok =
         r.out == std::string("{head}") + kSuccess && r.err == "\n" + pattern(100);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,9 +257,8 @@ TEST_F(BbsData, SsmOnAFullDiskLeavesTheFileAsItWas) {
   const std::string before = message_bytes("in use", 0, 5) + "partial";
   for (const std::string& content : {before, before.substr(0, kShortMessageSize)}) {
     ASSERT_TRUE(testing_support::write_file(path("SMW.DAT"), content));
-    const testing_support::ChildResult child = testing_support::in_child([&] {
-      struct rlimit rl = {content.size() + 10, content.size() + 10};
-      setrlimit(RLIMIT_FSIZE, &rl);
+    const int64_t room = static_cast<int64_t>(content.size()) + 10;
+    const testing_support::ChildResult child = testing_support::in_child(room, [&] {
       ssm("no room for this");
       return 0;
     });

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,10 +107,8 @@ TEST_F(NetLog, LogThatCannotBeOpenedIsReported) {
 // failed write) does not pass for a logged message.
 TEST_F(NetLog, FullDiskIsReportedNotTakenForLogged) {
   ASSERT_TRUE(testing_support::write_file(log_path(), "old"));
-  const testing_support::ChildResult r = testing_support::in_child([] {
+  const testing_support::ChildResult r = testing_support::in_child(3, [] {
     plat::ignore_file_size_signal();
-    const struct rlimit limit = {3, 3};
-    setrlimit(RLIMIT_FSIZE, &limit);
     return net_log(1, "\n - no room") == 1 ? 0 : 1;
   });
   EXPECT_EQ(0, r.exit_code);

@@ -1,7 +1,6 @@
 #include "common/packet.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -317,12 +316,7 @@ TEST_F(PacketFiles, MoveDeadReportsAnUnopenableDeadNet) {
 // themselves must keep it from ending the process halfway through a record.
 template <typename Body>
 int with_file_limit(off_t limit, Body body) {
-  const testing_support::ChildResult child = testing_support::in_child([&] {
-    struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    return body();
-  });
-  return child.exit_code;
+  return testing_support::in_child(limit, body).exit_code;
 }
 
 TEST_F(PacketFiles, DiskFullLeavesDeadNetExactlyAsBefore) {

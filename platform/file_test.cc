@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,10 +216,8 @@ TEST(TextMode, AShortWriteCountsWholeCharacters) {
   for (const Case& c : cases) {
     TempDir tmp;
     const std::string path = tmp / "CUT.TXT";
-    const testing_support::ChildResult child = testing_support::in_child([&] {
+    const testing_support::ChildResult child = testing_support::in_child(c.limit, [&] {
       plat::ignore_file_size_signal();
-      const struct rlimit lim = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
       const int fd = open_text(path);
       if (fd < 0) return 11;
       const int64_t w = plat::fd_write_mode(fd, c.text.data(), c.text.size());
@@ -604,12 +601,10 @@ TEST(AppendRecord, WholeOrCutBack) {
   TempDir tmp;
   const std::string path = tmp / "P.NET";
   ASSERT_TRUE(write_file(path, std::string(100, 'h')));
-  const testing_support::ChildResult child = testing_support::in_child([&] {
+  const testing_support::ChildResult child = testing_support::in_child(150, [&] {
     // SIGXFSZ keeps its default action: the append itself keeps the limit from ending the
     // process halfway through a record, and gives the signal its action back after.
     signal(SIGXFSZ, SIG_DFL);
-    const struct rlimit lim = {150, 150};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     const int fd = plat::open_shared(path, O_RDWR | plat::kBinary, kBoth, plat::Share::kExclusive);
     if (fd < 0) return 11;
     const std::string_view fits[2] = {std::string_view("0123456789"), std::string_view("abcde")};
@@ -671,10 +666,8 @@ TEST(CopyNew, KeepsTheTimeAndNeverOverwrites) {
   }
   EXPECT_TRUE(plat::copy_new(src, tmp / "NEW.DAT"));
   // A copy that cannot be finished (the disk is full) leaves no half file behind.
-  const testing_support::ChildResult child = testing_support::in_child([&] {
+  const testing_support::ChildResult child = testing_support::in_child(1000, [&] {
     signal(SIGXFSZ, SIG_DFL);  // the copy or rewrite itself keeps the limit from ending us
-    const struct rlimit lim = {1000, 1000};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     return plat::copy_new(src, tmp / "PART.DAT") ? 1 : 0;
   });
   EXPECT_EQ(0, child.exit_code);
@@ -716,10 +709,8 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
   TempDir tmp;
   const std::string path = tmp / "LIST.NET";
   ASSERT_TRUE(write_file(path, "members"));
-  const testing_support::ChildResult child = testing_support::in_child([&] {
+  const testing_support::ChildResult child = testing_support::in_child(10, [&] {
     signal(SIGXFSZ, SIG_DFL);  // the copy or rewrite itself keeps the limit from ending us
-    const struct rlimit lim = {10, 10};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     return plat::replace_file(path, std::string(100, 'n')) ? 1 : 0;
   });
   EXPECT_EQ(0, child.exit_code);

@@ -54,9 +54,18 @@ void drain(int fd, std::string* into, bool* open) {
   }
 }
 
+// In a child: RLIMIT_FSIZE to limit bytes (0: no file may grow); false when it cannot be set.
+bool set_file_size_limit(int64_t limit) {
+  const struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+}
+
 }  // namespace
 
-ChildResult in_child(const std::function<int()>& body) {
+ChildResult in_child(const std::function<int()>& body) { return in_child(-1, body); }
+
+// A negative file_size_limit (the overload without one) leaves the limit as it is.
+ChildResult in_child(int64_t file_size_limit, const std::function<int()>& body) {
   ChildResult result;
   int out[2];
   if (pipe(out) != 0) return result;
@@ -71,6 +80,7 @@ ChildResult in_child(const std::function<int()>& body) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
+    if (file_size_limit >= 0 && !set_file_size_limit(file_size_limit)) _exit(127);
     const int code = body();
     fflush(nullptr);
     _exit(code);
@@ -107,11 +117,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-    if (options.file_size_limit > 0) {
-      const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
-      const struct rlimit rl = {limit, limit};
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
-    }
+    if (options.file_size_limit > 0 && !set_file_size_limit(options.file_size_limit)) _exit(127);
     for (const auto& [k, v] : options.env) {
       if (v.empty())
         unsetenv(k.c_str());

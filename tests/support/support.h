@@ -47,6 +47,9 @@ struct ChildResult {
   std::string out;     // what the child wrote to standard output
 };
 ChildResult in_child(const std::function<int()>& body);
+// The same in a child whose files may grow to file_size_limit bytes (RLIMIT_FSIZE, a full
+// disk), set before the body runs; a limit that cannot be set ends the child with 127.
+ChildResult in_child(int64_t file_size_limit, const std::function<int()>& body);
 
 // Runs a program of build/bin by name ("gate") or any path.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
