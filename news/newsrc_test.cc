@@ -4,9 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <string>
 #include <thread>
@@ -18,7 +16,9 @@
 #include "tests/support/support.h"
 
 using testing_support::list_dir;
+using testing_support::mtime;
 using testing_support::read_file;
+using testing_support::set_mtime;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -106,16 +106,6 @@ int64_t utc(int year, int month, int day, int hour, int minute, int second) {
   t.tm_min = minute;
   t.tm_sec = second;
   return timegm(&t);
-}
-
-void set_mtime(const std::string& path, int64_t t) {
-  struct utimbuf times {static_cast<time_t>(t), static_cast<time_t>(t)};
-  ASSERT_EQ(0, utime(path.c_str(), &times));
-}
-
-int64_t mtime(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
 }  // namespace
@@ -314,7 +304,7 @@ TEST(RefreshListing, ListingCutShortLeavesTheFileAsItWas) {
     const std::string path = bbs.path("NEWSRC4");
     write_file(path, "old.group 1\r\n");
     const int64_t yesterday = utc(2026, 3, 14, 8, 0, 0);
-    set_mtime(path, yesterday);
+    ASSERT_TRUE(set_mtime(path, yesterday));
     DayClock day(utc(2026, 3, 15, 12, 0, 0));
     plat::ScopedClock scoped(&day);
     Peer peer(bbs.run, std::string(full ? "215" : "231") + " follows\r\nalt.a 5 1 y\r\nalt.b 7",
@@ -344,7 +334,7 @@ TEST(RefreshListing, DateDecidesBetweenListAndNewgroups) {
   for (const Case& c : cases) {
     Bbs bbs;
     write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
-    set_mtime(bbs.path("NEWSRC"), c.file_time);
+    ASSERT_TRUE(set_mtime(bbs.path("NEWSRC"), c.file_time));
     DayClock day(c.now);
     plat::ScopedClock scoped(&day);
     Peer peer(bbs.run, "231 follows\r\n.\r\n", false);
@@ -375,7 +365,7 @@ TEST(RefreshListing, NewGroupsAppendAndMoveTheFileTime) {
   for (const Case& c : cases) {
     Bbs bbs;
     write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
-    set_mtime(bbs.path("NEWSRC"), utc(2026, 3, 15, 10, 20, 30));
+    ASSERT_TRUE(set_mtime(bbs.path("NEWSRC"), utc(2026, 3, 15, 10, 20, 30)));
     const int64_t now = utc(2026, 3, 20, 9, 0, 0);
     DayClock day(now);
     plat::ScopedClock scoped(&day);

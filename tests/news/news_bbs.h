@@ -1,13 +1,9 @@
 // What the scenario tests of news share: a throw-away sample installation with news run in it
-// as the network driver runs it (from the BBS directory, no terminal), and the file times the
-// listing's date rules look at.
+// as the network driver runs it (from the BBS directory, no terminal).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,17 +39,6 @@ struct Bbs {
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// -1 when the file is not there.
-inline int64_t mtime(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-inline void set_mtime(const std::string& path, time_t t) {
-  struct utimbuf times {t, t};
-  ASSERT_EQ(0, utime(path.c_str(), &times));
 }
 
 }  // namespace news_test

@@ -15,8 +15,8 @@
 
 using news_test::Bbs;
 using news_test::contains;
-using news_test::mtime;
-using news_test::set_mtime;
+using testing_support::mtime;
+using testing_support::set_mtime;
 using testing_support::exists;
 using testing_support::read_file;
 using testing_support::RunResult;
@@ -78,7 +78,7 @@ TEST(NewsAgainstInn, NewGroupsSinceTheListingAreAppended) {
   Bbs bbs(server.host(), "NEWSRC_UPD=Y\r\n");
   write_file(bbs.net("NEWS.RC"), "alt.fresh 0 TEST\r\n");
   write_file(bbs.net("NEWSRC"), "old.group 12\r\n");
-  set_mtime(bbs.net("NEWSRC"), now - 86400);  // yesterday
+  ASSERT_TRUE(set_mtime(bbs.net("NEWSRC"), now - 86400));  // yesterday
 
   const RunResult r = bbs.news(server.host());
   EXPECT_EQ(0, r.exit_code) << r.out;

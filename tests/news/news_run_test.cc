@@ -20,8 +20,8 @@ using fake_nntp::listing;
 using fake_nntp::Script;
 using news_test::Bbs;
 using news_test::contains;
-using news_test::mtime;
-using news_test::set_mtime;
+using testing_support::mtime;
+using testing_support::set_mtime;
 using testing_support::bin;
 using testing_support::exists;
 using testing_support::read_file;
@@ -256,7 +256,7 @@ TEST(NewsAgainstScriptedServer, DropInTheListingLeavesBothFilesAsTheyWere) {
     write_file(bbs.net("NEWSRC1"), "old.group 12\r\n");
     // Yesterday, within this month: new groups are asked for.
     const time_t listed = now - 86400;
-    set_mtime(bbs.net("NEWSRC1"), listed);
+    ASSERT_TRUE(set_mtime(bbs.net("NEWSRC1"), listed));
     const RunResult r = bbs.news("-");
     EXPECT_EQ(1, r.exit_code) << c.name << r.out;
     EXPECT_TRUE(contains(r.out, "\n \xFE NEWS exited with an error.")) << c.name << r.out;

@@ -60,6 +60,10 @@ std::string bin(std::string_view name);
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, std::string_view content);
 bool exists(const std::string& path);
+// A file's modification time in seconds; -1 when it is not there.
+int64_t mtime(const std::string& path);
+// Sets a file's access and modification times to t seconds; false when it cannot.
+bool set_mtime(const std::string& path, int64_t t);
 void make_dirs(const std::string& path);
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
