@@ -15,6 +15,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ std::set<std::string> taken_names(std::string_view dir) {
 }
 
 std::string first_free_in(const std::set<std::string>& taken, const char* pattern, int instance,
-                          int last) {
-  for (int n = 0; n <= last; ++n) {
+                          int last, int first = 0) {
+  for (int n = first; n <= last; ++n) {
     char name[64];
     std::snprintf(name, sizeof name, pattern, n, instance);
     if (taken.count(upper(name)) == 0) return name;
@@ -299,6 +300,30 @@ bool move_dead(const PacketHeader& header, std::string_view body) {
 std::string first_free_name(std::string_view dir, const char* pattern, int instance, int last) {
   const std::string name = first_free_in(taken_names(dir), pattern, instance, last);
   return name.empty() ? name : join_path(dir, name);
+}
+
+std::string temp_name(std::string_view dir) {
+  static unsigned calls = 0;
+  char name[48];
+  std::snprintf(name, sizeof name, "ORVN%ld-%u.TMP", plat::process_id(),
+                calls++);
+  return join_path(dir, name);
+}
+
+std::string publish_numbered(std::string_view temp_path, std::string_view dir, const char* pattern,
+                             int instance, int first, int last) {
+  std::set<std::string> taken = taken_names(dir);
+  for (;;) {
+    const std::string name = first_free_in(taken, pattern, instance, last, first);
+    if (name.empty()) {
+      errno = EEXIST;
+      return {};
+    }
+    taken.insert(upper(name));
+    const std::string path = join_path(dir, name);
+    if (plat::rename_new(temp_path, path)) return path;
+    if (errno != EEXIST) return {};  // EEXIST: made since the directory was read
+  }
 }
 
 int hand_over_temp_packets(std::string_view net_data, int instance) {

@@ -76,6 +76,20 @@ bool move_dead(const PacketHeader& header, std::string_view body);
 std::string first_free_name(std::string_view dir, const char* pattern, int instance,
                             int last = kLastPacketNumber);
 
+// A file that another program picks up by its name (MQUEUE mail, OUTBOUND articles, import
+// packets) is written whole under a temporary name in net_data, which no reader scans, and
+// only then gets its numbered name. temp_name gives such a name in dir, unique among
+// processes and calls ("ORVN<pid>-<n>.TMP"); the file is not created.
+std::string temp_name(std::string_view dir);
+
+// Renames temp_path to the first free name of the series pattern(number, instance), number
+// first to last, in dir, never replacing a file: a name another process takes between the
+// directory read and the rename is passed over for the next. Returns dir + the name given, or
+// empty when every number is taken or the rename fails otherwise (the file keeps its
+// temporary name then, and errno says why).
+std::string publish_numbered(std::string_view temp_path, std::string_view dir, const char* pattern,
+                             int instance, int first, int last);
+
 // news at its end: every "P0-*.iii" file of the instance in net_data is deleted when empty, or
 // renamed to the first free "P0-%u.NET"; with no free name it keeps its temporary name.
 // Returns the number of packets renamed.

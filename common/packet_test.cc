@@ -378,6 +378,29 @@ TEST_F(PacketFiles, EveryNumberUpTo999Taken) {
   EXPECT_EQ("", first_free_name(dir.path(), kInboundPacketPattern, 0));
 }
 
+TEST_F(PacketFiles, PublishNumberedTakesTheFirstFreeNameAndNeverReplaces) {
+  const std::string temp = temp_name(dir.path());
+  EXPECT_NE(temp, temp_name(dir.path()));  // every call a name of its own
+  ASSERT_TRUE(write_file(temp, "whole"));
+  ASSERT_TRUE(write_file(path("MSG.1"), "older"));
+  // MSG.2 made right after the directory was read (the cached listing may not know it yet, as
+  // when a second gate takes the name at the same moment): it is passed over, not replaced.
+  (void)first_free_name(dir.path(), "MSG.%d", 0);
+  ASSERT_TRUE(write_file(path("MSG.2"), "raced"));
+  EXPECT_EQ(path("MSG.3"), publish_numbered(temp, dir.path(), "MSG.%d", 0, 1, 999));
+  EXPECT_EQ("older", read_file(path("MSG.1")));
+  EXPECT_EQ("raced", read_file(path("MSG.2")));
+  EXPECT_EQ("whole", read_file(path("MSG.3")));
+  EXPECT_FALSE(exists(temp));
+
+  // Every number taken: the file keeps its temporary name.
+  const std::string last = temp_name(dir.path());
+  ASSERT_TRUE(write_file(last, "kept"));
+  plat::forget_directory_cache();
+  EXPECT_EQ("", publish_numbered(last, dir.path(), "MSG.%d", 0, 1, 3));
+  EXPECT_EQ("kept", read_file(last));
+}
+
 TEST_F(PacketFiles, HandOverRenamesFullTemporaryPacketsAndDropsEmptyOnes) {
   ASSERT_TRUE(write_file(path("P0-00000.001"), "first"));
   ASSERT_TRUE(write_file(path("P0-00001.001"), ""));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,5 +47,7 @@ int spawn_wait(const std::vector<std::string>& argv) {
   if (!WIFEXITED(status)) return kCannotStart;
   return WEXITSTATUS(status) & 0xFF;
 }
+
+long process_id() { return static_cast<long>(getpid()); }
 
 }  // namespace plat

@@ -11,4 +11,7 @@ namespace plat {
 // started or was killed by a signal.
 int spawn_wait(const std::vector<std::string>& argv);
 
+// This process's id, for names that must differ between processes running at once.
+long process_id();
+
 }  // namespace plat
