@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/bbsdata_format.h"
+#include "gate/netini.h"
 
 inline constexpr char kGateVersion[] = "v5.00 (Build 10)";
 inline constexpr size_t kPostmasterAddressCapacity = 200;
@@ -31,6 +33,20 @@ struct GateRun {
   bool spam_control = false;
   std::string postmaster_address;  // at most kPostmasterAddressCapacity characters
   std::string postmaster_name;
+  uint16_t postmaster_user = 1;       // POSTMASTER
+  bool user_mail = true;              // USERMAIL
+  bool user_numbers = false;          // USERNUM: local addresses "u<n>@pop_domain"
+  std::string spam_address;           // SPAMADDRESS (DEFAULT: kDefaultSpamAddress)
+  std::string pop_domain;             // POPDOMAIN; empty: no local addresses
+  std::string reply_to;               // REPLYTO, inner blanks kept
+  std::string default_signature;      // SIGNATURE; signature_file starts as its copy
+  int use_handles = 1;                // REALNAME yes gives 0: the naming mode of mail
+  std::string suite_domain;           // SUITEDOMAIN, else gateway_domain (see identity.h)
+  std::vector<MailList> mail_lists;   // the [MAILLIST] entries, in file order
+
+  // Resolution results that the import and export read right after the call that sets them.
+  int found_user = 0;          // find_name: 0, a user number, or 65535 for a list
+  std::string target_subtype;  // at most kListSubtypeCapacity characters
 };
 
 // The program: the guarded run of gate_run. Exit code 1 for a wrong argument count, a

@@ -17,3 +17,8 @@ bool CreateMessageName(std::string* out) {
   *out = first_free_name(in_net_data("INBOUND\\"), "UNK-%3.3u.MSG", 0, kLastPacketNumber);
   return !out->empty();
 }
+
+bool safe_file_part(std::string_view text) {
+  return !text.empty() && text.find_first_of("/\\:") == std::string_view::npos &&
+         text.find("..") == std::string_view::npos;
+}

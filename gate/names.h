@@ -13,3 +13,7 @@ std::string in_net_data(std::string_view relative);
 // The first free net_data + "INBOUND\UNK-%3.3u.MSG" for 0..999 into *out (one read of the
 // folder, names compared without regard to case). False, *out empty, when all are taken.
 bool CreateMessageName(std::string* out);
+
+// The one check before a list name, subtype or target name becomes part of a path: false
+// when the text is empty or holds "/", a backslash, ":" (a drive) or "..".
+bool safe_file_part(std::string_view text);

@@ -10,3 +10,14 @@ int subscribe(GateRun& run, const std::string& request_path) {
   (void)request_path;
   return 1;
 }
+
+void send_note(const GateRun& run, NoteKind kind, const std::string& address,
+               const std::string& list) {
+  set_focus("send_note()");
+  (void)run, (void)kind, (void)address, (void)list;
+}
+
+bool okfn(std::string_view name) {
+  (void)name;
+  return false;
+}
