@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "platform/path.h"
@@ -105,6 +107,24 @@ std::vector<DirEntry> find_files(std::string_view dos_pattern) {
   std::sort(out.begin(), out.end(),
             [](const DirEntry& x, const DirEntry& y) { return natural_less(x.name, y.name); });
   return out;
+}
+
+bool make_dir(std::string_view dos_path) {
+  const std::string path = resolve(dos_path);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool remove_dir(std::string_view dos_path) {
+  const std::string path = resolve(dos_path);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return rmdir(path.c_str()) == 0;
 }
 
 }  // namespace plat

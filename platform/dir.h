@@ -24,6 +24,13 @@ std::vector<DirEntry> find_files(std::string_view dos_pattern);
 // The matcher on its own: does name match the DOS wildcard pattern?
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// Makes the directory (the resolved path; its parent must exist) with mode 0777 less the
+// umask. False with errno set when it cannot, EEXIST when the name is taken (by a directory or
+// anything else: file_info tells which).
+bool make_dir(std::string_view dos_path);
+// Removes an empty directory; false with errno set when it cannot.
+bool remove_dir(std::string_view dos_path);
+
 // Natural order: a < b.
 bool natural_less(std::string_view a, std::string_view b);
 

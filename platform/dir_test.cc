@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -118,6 +119,22 @@ TEST(FindFiles, ADrivePartsLikeADirectory) {
   EXPECT_EQ(std::vector<std::string>{"B.TXT"}, names(plat::find_files("Q:\\net\\*.TXT")));
   EXPECT_TRUE(plat::find_files("Q:").empty());
   unsetenv("ORVN_DRIVE_Q");
+}
+
+TEST(MakeDir, MakesRemovesAndRefusesATakenName) {
+  TempDir tmp;
+  make_dirs(tmp / "Net");
+  EXPECT_TRUE(plat::make_dir(tmp / "NET/SPOOL"));  // the parent found without regard to case
+  EXPECT_EQ(std::vector<std::string>{"SPOOL"}, testing_support::list_dir(tmp / "Net"));
+  errno = 0;
+  EXPECT_FALSE(plat::make_dir(tmp / "Net/spool"));  // the same name in another case
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_FALSE(plat::make_dir(tmp / "Net/missing/deeper"));
+  ASSERT_TRUE(write_file(tmp / "Net/SPOOL/A.MSG", "x"));
+  EXPECT_FALSE(plat::remove_dir(tmp / "Net/Spool"));  // not empty
+  ASSERT_EQ(0, unlink((tmp / "Net/SPOOL/A.MSG").c_str()));
+  EXPECT_TRUE(plat::remove_dir(tmp / "Net/Spool"));
+  EXPECT_TRUE(testing_support::list_dir(tmp / "Net").empty());
 }
 
 }  // namespace

@@ -613,9 +613,9 @@ bool append_record(int fd, const std::string_view* parts, size_t count) {
     errno = EBADF;
     return false;
   }
-  const FileSizeSignalHeld held;
-  const off_t old = lseek(fd, 0, SEEK_END);
-  if (old < 0) return false;
+  if (lseek(fd, 0, SEEK_END) < 0) return false;
+  CutBack torn(fd);
+  if (!torn.ready()) return false;
   bool whole = true;
   int error = 0;
   for (size_t i = 0; i < count && whole; ++i) {
@@ -625,11 +625,12 @@ bool append_record(int fd, const std::string_view* parts, size_t count) {
       error = w < 0 ? errno : ENOSPC;
     }
   }
-  if (whole) return true;
-  // Cut the torn record off, so the file ends with the last whole record.
-  while (ftruncate(fd, old) != 0 && errno == EINTR) {
+  if (whole) {
+    torn.keep();
+    return true;
   }
-  lseek(fd, old, SEEK_SET);
+  // Cut the torn record off, so the file ends with the last whole record.
+  torn.cut();
   errno = error;
   return false;
 }
@@ -803,6 +804,97 @@ bool read_file(std::string_view dos_path, std::string* out) {
   }
   close(fd);
   return ok;
+}
+
+namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.exists = true;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.is_link = S_ISLNK(st.st_mode);
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.mode = static_cast<unsigned>(st.st_mode & 07777);
+  return info;
+}
+
+}  // namespace
+
+FileInfo file_info(std::string_view dos_path) {
+  struct stat st;
+  const std::string path = resolve(dos_path);
+  if (path.empty() || stat(path.c_str(), &st) != 0) return FileInfo{};
+  return info_of(st);
+}
+
+FileInfo link_info(std::string_view dos_path) {
+  struct stat st;
+  const std::string path = resolve(dos_path);
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return FileInfo{};
+  return info_of(st);
+}
+
+FileInfo fd_info(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return FileInfo{};
+  return info_of(st);
+}
+
+bool is_executable(std::string_view dos_path) {
+  struct stat st;
+  const std::string path = resolve(dos_path);
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+unsigned new_file_mode() {
+  // umask can only be read by setting it; the old mask goes straight back.
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
+}
+
+int64_t seek_fd(int fd, int64_t offset, int origin) {
+  return lseek(fd, static_cast<off_t>(offset), origin);
+}
+
+bool truncate_fd(int fd, int64_t length) {
+  while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+CutBack::CutBack(int fd) {
+  fd_ = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  struct stat st;
+  if (fd_ >= 0 && fstat(fd_, &st) == 0) length_ = static_cast<int64_t>(st.st_size);
+}
+
+CutBack::~CutBack() {
+  if (!done_) {
+    const int e = errno;  // the caller's report of what failed stays readable
+    cut();
+    errno = e;
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+void CutBack::keep() { done_ = true; }
+
+bool CutBack::cut() {
+  if (done_) return true;
+  done_ = true;
+  if (length_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!truncate_fd(fd_, length_)) return false;
+  // The duplicate shares the position: the next write starts where the file now ends.
+  lseek(fd_, static_cast<off_t>(length_), SEEK_SET);
+  return true;
 }
 
 void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }

@@ -6,6 +6,8 @@
 // read turns "\r\n" into "\n" and stops at byte 0x1A; positions are byte offsets on disk.
 #pragma once
 
+// The open flags callers pass (O_RDONLY, O_CREAT, O_EXCL, O_NONBLOCK...) are the C library's.
+#include <fcntl.h>
 #include <signal.h>
 
 #include <cstdint>
@@ -76,8 +78,8 @@ bool read_file(std::string_view dos_path, std::string* out);
 void ignore_file_size_signal();
 
 // The same for the writes that must not be left torn or half done (append_record, copy_new,
-// replace_file), whatever the process does otherwise: SIGXFSZ is ignored while this lives
-// and gets its previous action back after.
+// replace_file, CutBack), whatever the process does otherwise: SIGXFSZ is ignored while this
+// lives and gets its previous action back after.
 class FileSizeSignalHeld {
  public:
   FileSizeSignalHeld();
@@ -88,6 +90,60 @@ class FileSizeSignalHeld {
  private:
   struct sigaction old_;
   bool swapped_;
+};
+
+// What the file system says of a path or a descriptor. exists is false when nothing is there
+// or it cannot be told; the other fields are then zero.
+struct FileInfo {
+  bool exists = false;
+  bool is_dir = false;
+  bool is_regular = false;
+  bool is_link = false;  // link_info only: the name itself is a symbolic link
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970
+  unsigned mode = 0;  // the permission bits, 07777
+};
+// Of the resolved path, a symbolic link followed.
+FileInfo file_info(std::string_view dos_path);
+// Of the resolved path itself: a link is reported as a link, not as what it points to.
+FileInfo link_info(std::string_view dos_path);
+// Of an open descriptor.
+FileInfo fd_info(int fd);
+// A regular file (the resolved path) this process may start.
+bool is_executable(std::string_view dos_path);
+// The permission bits a plain new file gets here: 0666 less the umask.
+unsigned new_file_mode();
+
+// The descriptor's position moved as lseek does; the new offset, -1 on error.
+int64_t seek_fd(int fd, int64_t offset, int origin);
+// The file cut (or grown with zeros) to length; false with errno set on failure.
+bool truncate_fd(int fd, int64_t length);
+
+// The one way a write that may stop short leaves no torn tail: made before the write, it
+// remembers the file's length and, unless keep() is called, cuts the file back to it (the
+// position too) when it goes. It holds a duplicate of fd, so it still cuts after the caller
+// closed its stream over fd (the close can be where the last buffered bytes fail), and it
+// holds SIGXFSZ ignored meanwhile, so a file size limit fails the write like a full disk.
+class CutBack {
+ public:
+  explicit CutBack(int fd);
+  ~CutBack();
+  CutBack(const CutBack&) = delete;
+  CutBack& operator=(const CutBack&) = delete;
+
+  // The length was taken; without it nothing can be cut back.
+  bool ready() const { return length_ >= 0; }
+  int64_t length() const { return length_; }
+  // The write went through whole: the file stays as it is.
+  void keep();
+  // Cuts back now, once; false (errno set) when the length was unknown or the cut failed.
+  bool cut();
+
+ private:
+  FileSizeSignalHeld held_;
+  int fd_ = -1;
+  int64_t length_ = -1;
+  bool done_ = false;
 };
 
 }  // namespace plat

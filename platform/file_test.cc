@@ -623,6 +623,102 @@ TEST(AppendRecord, WholeOrCutBack) {
   EXPECT_EQ(std::string(100, 'h') + "0123456789abcdetail", read_file(path));
 }
 
+TEST(CutBack, AStreamThatFailsAtItsCloseIsCutBackAfterIt) {
+  TempDir tmp;
+  const std::string path = tmp / "MAILTEXT";
+  ASSERT_TRUE(write_file(path, "kept\r\n"));
+  const testing_support::ChildResult child = testing_support::in_child(4096, [&] {
+    signal(SIGXFSZ, SIG_DFL);  // the guard holds the limit's signal off by itself
+    const int fd = plat::open_shared(path, O_RDWR | plat::kBinary, kBoth, plat::Share::kExclusive);
+    if (fd < 0) return 11;
+    if (plat::seek_fd(fd, 0, SEEK_END) != 6) return 12;
+    FILE* out = plat::stream_from_fd(fd, "r+b");
+    if (out == nullptr) return 13;
+    plat::CutBack torn(fd);
+    if (!torn.ready() || torn.length() != 6) return 14;
+    const std::string big(10000, 'x');
+    const bool written = fwrite(big.data(), 1, big.size(), out) == big.size();
+    const bool closed = fclose(out) == 0;
+    if (written && closed) return 15;
+    // The stream and its descriptor are gone; the guard cuts through its own duplicate.
+    return torn.cut() ? 0 : 16;
+  });
+  EXPECT_EQ(0, child.exit_code);
+  EXPECT_EQ("kept\r\n", read_file(path));
+
+  // Kept, or left to go out of scope: the file stays or goes back to its length.
+  const int fd = plat::open_shared(path, O_RDWR | plat::kBinary, kBoth, plat::Share::kExclusive);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(6, plat::seek_fd(fd, 0, SEEK_END));
+  {
+    plat::CutBack whole(fd);
+    ASSERT_EQ(4, plat::fd_write_mode(fd, "more", 4));
+    whole.keep();
+  }
+  {
+    plat::CutBack torn(fd);
+    ASSERT_EQ(4, plat::fd_write_mode(fd, "lost", 4));
+  }
+  EXPECT_EQ(10, plat::seek_fd(fd, 0, SEEK_CUR));  // the position goes back with the length
+  plat::close_fd(fd);
+  EXPECT_EQ("kept\r\nmore", read_file(path));
+  EXPECT_FALSE(plat::CutBack(-1).ready());
+}
+
+TEST(FileInfo, WhatStatSaysOfPathsLinksAndDescriptors) {
+  TempDir tmp;
+  make_dirs(tmp / "Net");
+  ASSERT_TRUE(write_file(tmp / "Net/News.Rc", "12345"));
+  ASSERT_EQ(0, chmod((tmp / "Net/News.Rc").c_str(), 0640));
+  ASSERT_TRUE(testing_support::set_mtime(tmp / "Net/News.Rc", 946684801));
+  ASSERT_EQ(0, symlink("News.Rc", (tmp / "Net/LINK").c_str()));
+
+  const plat::FileInfo file = plat::file_info(tmp / "NET/NEWS.RC");  // found without case
+  EXPECT_TRUE(file.exists && file.is_regular);
+  EXPECT_FALSE(file.is_dir || file.is_link);
+  EXPECT_EQ(5, file.size);
+  EXPECT_EQ(946684801, file.mtime);
+  EXPECT_EQ(0640u, file.mode);
+
+  const plat::FileInfo dir = plat::file_info(tmp / "net");
+  EXPECT_TRUE(dir.exists && dir.is_dir && !dir.is_regular);
+  EXPECT_FALSE(plat::file_info(tmp / "missing").exists);
+  EXPECT_FALSE(plat::fd_info(-1).exists);
+
+  EXPECT_TRUE(plat::file_info(tmp / "Net/LINK").is_regular);  // followed
+  const plat::FileInfo link = plat::link_info(tmp / "Net/LINK");
+  EXPECT_TRUE(link.exists && link.is_link && !link.is_regular);
+
+  const int fd = open((tmp / "Net/News.Rc").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(5, plat::fd_info(fd).size);
+  close(fd);
+
+  EXPECT_FALSE(plat::is_executable(tmp / "Net/News.Rc"));
+  ASSERT_EQ(0, chmod((tmp / "Net/News.Rc").c_str(), 0750));
+  EXPECT_TRUE(plat::is_executable(tmp / "net/news.rc"));
+  EXPECT_FALSE(plat::is_executable(tmp / "Net"));  // a directory is searchable, not a program
+
+  const mode_t old = umask(027);
+  EXPECT_EQ(0640u, plat::new_file_mode());
+  EXPECT_EQ(027u, umask(old));  // reading it left the mask as it was
+}
+
+TEST(TruncateFd, CutsAndGrows) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "F", "abcdef"));
+  const int fd = open((tmp / "F").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(plat::truncate_fd(fd, 2));
+  EXPECT_EQ("ab", read_file(tmp / "F"));
+  EXPECT_TRUE(plat::truncate_fd(fd, 4));
+  EXPECT_EQ(std::string("ab\0\0", 4), read_file(tmp / "F"));
+  close(fd);
+  errno = 0;
+  EXPECT_FALSE(plat::truncate_fd(fd, 0));
+  EXPECT_EQ(EBADF, errno);
+}
+
 TEST(RenameNew, NeverReplaces) {
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp / "FROM.TMP", "from"));

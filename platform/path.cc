@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -151,11 +153,6 @@ Found lookup(const std::string& dir, std::string_view name, std::string* spelled
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
-bool has_drive(std::string_view p) {
-  return p.size() >= 2 && p[1] == ':' &&
-         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-}
-
 // The Linux form of a DOS path before any lookup: drive mapped, "\" made "/".
 std::string linux_form(std::string_view dos_path) {
   std::string p;
@@ -260,6 +257,11 @@ Resolved resolve_full(std::string_view dos_path) {
 
 }  // namespace
 
+bool has_drive(std::string_view p) {
+  return p.size() >= 2 && p[1] == ':' &&
+         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
 std::string resolve(std::string_view dos_path) { return resolve_full(dos_path).path; }
 
 bool exists(std::string_view dos_path) {
@@ -279,6 +281,24 @@ std::string_view base_name(std::string_view path) {
 }
 
 bool ends_with_separator(std::string_view path) { return !path.empty() && is_sep(path.back()); }
+
+std::string current_dir() {
+  std::string dir;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    dir = cwd;
+    free(cwd);
+  }
+  return dir;
+}
+
+bool set_current_dir(std::string_view dos_path) {
+  const std::string path = resolve(dos_path);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return chdir(path.c_str()) == 0;
+}
 
 uint64_t directory_reads() { return g_reads; }
 

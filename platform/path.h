@@ -18,6 +18,15 @@ std::string resolve(std::string_view dos_path);
 // True when the (resolved) path exists: a file, a directory or anything else.
 bool exists(std::string_view dos_path);
 
+// True when the text starts with a drive letter and its colon ("C:", "d:\\x").
+bool has_drive(std::string_view path);
+
+// The current directory as a Linux path, without a trailing "/" (but "/" itself); empty when
+// it cannot be told (removed under us, or too deep).
+std::string current_dir();
+// Makes the resolved path the current directory; false with errno set when it cannot.
+bool set_current_dir(std::string_view dos_path);
+
 // The last component of a path (after the last "/", "\" or drive colon).
 std::string_view base_name(std::string_view path);
 

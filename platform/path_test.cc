@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -177,6 +178,24 @@ TEST(PathNames, BaseNameAndSeparator) {
     EXPECT_EQ(c.base, plat::base_name(c.path)) << c.path;
     EXPECT_EQ(c.sep, plat::ends_with_separator(c.path)) << c.path;
   }
+  for (const char* drive : {"C:", "z:\\X", "q:file"}) EXPECT_TRUE(plat::has_drive(drive)) << drive;
+  for (const char* none : {"", "C", ":C", "1:", "\\C:", "/a:b"})
+    EXPECT_FALSE(plat::has_drive(none)) << none;
+}
+
+TEST_F(PathTest, TheCurrentDirectoryIsSetThroughResolve) {
+  const std::string old = plat::current_dir();
+  ASSERT_FALSE(old.empty());
+  EXPECT_TRUE(plat::set_current_dir(tmp_ / "NET/SPOOL"));
+  EXPECT_EQ(tmp_ / "Net/Spool", plat::current_dir());  // as spelled on disk
+  EXPECT_TRUE(plat::set_current_dir("/"));
+  EXPECT_EQ("/", plat::current_dir());
+  errno = 0;
+  EXPECT_FALSE(plat::set_current_dir(tmp_ / "missing"));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_FALSE(plat::set_current_dir(tmp_ / "Net/NEWS.rc"));
+  EXPECT_EQ("/", plat::current_dir());
+  ASSERT_TRUE(plat::set_current_dir(old));
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+
+#include "platform/file.h"
+#include "platform/path.h"
 
 extern char** environ;
 
@@ -46,6 +50,31 @@ int spawn_wait(const std::vector<std::string>& argv) {
   }
   if (!WIFEXITED(status)) return kCannotStart;
   return WEXITSTATUS(status) & 0xFF;
+}
+
+std::string find_program(std::string_view program) {
+  const char* path = getenv("PATH");
+  if (path == nullptr || program.empty() || program.find_first_of("/\\") != std::string_view::npos)
+    return std::string();
+  std::string_view dirs = path;
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = resolve(dir + "/" + std::string(program));
+    if (is_executable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::string();
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+std::string own_executable() {
+  // The kernel's link names the file itself, whatever name or PATH entry started the program.
+  std::string buffer(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::string();
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
 }
 
 long process_id() { return static_cast<long>(getpid()); }

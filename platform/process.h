@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -10,6 +11,15 @@ namespace plat {
 // environment, waits for it and returns the low byte of its exit code; 255 when it cannot be
 // started or was killed by a signal.
 int spawn_wait(const std::vector<std::string>& argv);
+
+// The full path of an executable named program in one of the directories of PATH (an empty
+// entry meaning the current directory), the name matched without regard to case, as every
+// name the BBS files give is: "UNZIP" finds this system's unzip. Empty when none is found or
+// the name holds a directory ("/" or "\\"), which is not looked for along PATH.
+std::string find_program(std::string_view program);
+
+// The path of this program's own executable (/proc/self/exe); empty when it cannot be told.
+std::string own_executable();
 
 // This process's id, for names that must differ between processes running at once.
 long process_id();

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/support.h"
 
 namespace {
 
@@ -46,6 +50,42 @@ TEST(SpawnWait, TheChildDoesNotInheritIgnoredSignals) {
   sigaction(SIGPIPE, &ignore, &old);
   EXPECT_EQ(255, plat::spawn_wait({"sh", "-c", "kill -PIPE $$; exit 0"}));
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(FindProgram, AlongPathWithoutRegardToCase) {
+  testing_support::TempDir tmp;
+  testing_support::make_dirs(tmp / "first");
+  testing_support::make_dirs(tmp / "second");
+  ASSERT_TRUE(testing_support::write_file(tmp / "first/unzip", "not executable"));
+  ASSERT_TRUE(testing_support::write_file(tmp / "second/unzip", "#!/bin/sh\n"));
+  ASSERT_EQ(0, chmod((tmp / "second/unzip").c_str(), 0755));
+  const char* saved = getenv("PATH");
+  const std::string old = saved ? saved : "";
+  setenv("PATH", (tmp / "first:" + tmp.path() + "/second").c_str(), 1);
+  struct Case {
+    const char* name;
+    std::string found;
+  } cases[] = {
+      {"unzip", tmp / "second/unzip"},  // the first entry's file may not be started
+      {"UNZIP", tmp / "second/unzip"},
+      {"first", ""},                    // a directory is no program
+      {"second/unzip", ""},             // a name with a directory is not looked for
+      {"SECOND\\UNZIP", ""},
+      {"", ""},
+      {"no-such-program-orvn", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.found, plat::find_program(c.name)) << c.name;
+  setenv("PATH", old.c_str(), 1);
+}
+
+TEST(OwnExecutable, IsThisTestBinary) {
+  const std::string self = plat::own_executable();
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ('/', self[0]);
+  struct stat a, b;
+  ASSERT_EQ(0, stat(self.c_str(), &a));
+  ASSERT_EQ(0, stat("/proc/self/exe", &b));
+  EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
 }  // namespace
