@@ -464,7 +464,8 @@ int open_shared(std::string_view dos_path, int flags, int perm, Share share) {
   const int access = flags & O_ACCMODE;
   const bool writes = access == O_WRONLY || access == O_RDWR;
   // Truncation waits until the sharing lock is ours: a denied open must not empty the file.
-  const int base = access | (flags & O_APPEND) | O_CLOEXEC | O_NOCTTY;
+  // O_NONBLOCK lets a reader open a FIFO or a device at once, to look at it before reading.
+  const int base = access | (flags & (O_APPEND | O_NONBLOCK)) | O_CLOEXEC | O_NOCTTY;
   const mode_t mode = (perm & kPermWrite) ? 0666 : 0444;
   int fd = -1;
   bool created = false;

@@ -19,9 +19,10 @@ namespace plat {
 
 enum class Share { kDenyNone, kDenyWrite, kDenyRead, kExclusive };
 
-// Flags are the C library's O_RDONLY / O_WRONLY / O_RDWR / O_CREAT / O_TRUNC / O_APPEND plus
-// kBinary below (text mode is the default, as on the original platform). perm: kPermRead and
-// kPermWrite; a file created without kPermWrite is made read-only (mode 0444).
+// Flags are the C library's O_RDONLY / O_WRONLY / O_RDWR / O_CREAT / O_TRUNC / O_APPEND /
+// O_NONBLOCK (a FIFO opens without waiting for a writer) plus kBinary below (text mode is the
+// default, as on the original platform). perm: kPermRead and kPermWrite; a file created
+// without kPermWrite is made read-only (mode 0444).
 inline constexpr int kBinary = 0x40000000;
 inline constexpr int kPermRead = 0x100;
 inline constexpr int kPermWrite = 0x080;

@@ -704,6 +704,22 @@ TEST(FileInfo, WhatStatSaysOfPathsLinksAndDescriptors) {
   EXPECT_EQ(027u, umask(old));  // reading it left the mask as it was
 }
 
+// A FIFO without a writer blocks a plain open for reading forever; with O_NONBLOCK it opens
+// at once, and fd_info tells the caller it is no regular file.
+TEST(OpenShared, NonBlockingOpensAFifoAtOnce) {
+  TempDir tmp;
+  ASSERT_EQ(0, mkfifo((tmp / "fifo").c_str(), 0600));
+  const testing_support::ChildResult r = testing_support::in_child([&tmp] {
+    alarm(10);  // a blocked open ends the child with SIGALRM instead of hanging the test
+    const int fd = plat::open_shared(tmp / "FIFO", O_RDONLY | O_NONBLOCK, 0, plat::Share::kDenyWrite);
+    if (fd < 0) return 1;
+    const plat::FileInfo info = plat::fd_info(fd);
+    plat::close_fd(fd);
+    return info.exists && !info.is_regular && !info.is_dir ? 0 : 2;
+  });
+  EXPECT_EQ(0, r.exit_code);
+}
+
 TEST(TruncateFd, CutsAndGrows) {
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp / "F", "abcdef"));
