@@ -636,6 +636,8 @@ bool append_record(int fd, const std::string_view* parts, size_t count) {
   return false;
 }
 
+bool sync_fd(int fd) { return fd >= 0 && fsync(fd) == 0; }
+
 bool rename_new(std::string_view from, std::string_view to) {
   const std::string src = resolve(from);
   const std::string dst = resolve(to);

@@ -56,6 +56,10 @@ void set_stream_binary(FILE* f, bool binary);
 // record could not be written whole.
 bool append_record(int fd, const std::string_view* parts, size_t count);
 
+// Flushes the file's data and size to the disk (fsync), so a file handed on by a rename
+// survives a crash; false with errno set on failure.
+bool sync_fd(int fd);
+
 // Renames without ever replacing an existing target (false with errno EEXIST then).
 bool rename_new(std::string_view from, std::string_view to);
 // Copies to a new file (O_EXCL) and keeps the source's modification time; never overwrites. A

@@ -19,7 +19,9 @@ namespace plat {
 // Exit code reported when the program could not be started or did not end by itself.
 constexpr int kCannotStart = 255;
 
-int spawn_wait(const std::vector<std::string>& argv) {
+int spawn_wait(const std::vector<std::string>& argv) { return spawn_wait_input(argv, -1); }
+
+int spawn_wait_input(const std::vector<std::string>& argv, int input_fd) {
   if (argv.empty() || argv[0].empty()) return kCannotStart;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -40,8 +42,14 @@ int spawn_wait(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // dup2 onto 0 clears close-on-exec, so the child gets the descriptor though ours is kept
+  // from started programs.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
   pid_t pid;
-  const int started = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  const int started = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (started != 0) return kCannotStart;
   int status = 0;

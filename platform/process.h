@@ -12,6 +12,11 @@ namespace plat {
 // started or was killed by a signal.
 int spawn_wait(const std::vector<std::string>& argv);
 
+// The same with input_fd as the program's standard input, read from the descriptor's current
+// position (the bytes on disk, whatever the descriptor's text mode). A sendmail-style command
+// takes a queued mail file so, without a pipe or a copy in between.
+int spawn_wait_input(const std::vector<std::string>& argv, int input_fd);
+
 // The full path of an executable named program in one of the directories of PATH (an empty
 // entry meaning the current directory), the name matched without regard to case, as every
 // name the BBS files give is: "UNZIP" finds this system's unzip. Empty when none is found or

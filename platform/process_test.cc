@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -50,6 +51,24 @@ TEST(SpawnWait, TheChildDoesNotInheritIgnoredSignals) {
   sigaction(SIGPIPE, &ignore, &old);
   EXPECT_EQ(255, plat::spawn_wait({"sh", "-c", "kill -PIPE $$; exit 0"}));
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(SpawnWait, InputFromADescriptorAtItsPosition) {
+  testing_support::TempDir tmp;
+  const std::string in = tmp / "MSG.1", out = tmp / "got";
+  ASSERT_TRUE(testing_support::write_file(in, "skip\r\nTo: a@b\r\nbody\r\n"));
+  // A text-mode descriptor under an exclusive lock, as a queue runner holds a mail file: the
+  // child reads the bytes on disk from the position on, and the descriptor stays ours.
+  const int fd = plat::open_shared(in, O_RDWR, plat::kPermRead | plat::kPermWrite,
+                                   plat::Share::kExclusive);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(6, plat::seek_fd(fd, 6, SEEK_SET));
+  EXPECT_EQ(3, plat::spawn_wait_input({"sh", "-c", "cat > \"$0\"; exit 3", out}, fd));
+  EXPECT_EQ("To: a@b\r\nbody\r\n", testing_support::read_file(out));
+  EXPECT_TRUE(plat::sync_fd(fd));
+  EXPECT_EQ(0, plat::close_fd(fd));
+  EXPECT_FALSE(plat::sync_fd(-1));
+  EXPECT_EQ(255, plat::spawn_wait_input({"no-such-program-orvn"}, -1));
 }
 
 TEST(FindProgram, AlongPathWithoutRegardToCase) {
