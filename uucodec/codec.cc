@@ -1,9 +1,5 @@
 #include "uucodec/codec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -29,6 +25,7 @@ constexpr size_t kWriteBlock = 256 * 1024;
 constexpr int kTempNames = 100000;
 constexpr unsigned kModeWritable = 0666;
 constexpr unsigned kModeReadOnly = 0444;
+constexpr unsigned kOwnerWrite = 0200;
 constexpr char kTextEnd = 0x1A;  // a text read ends at this byte
 
 // A dot-stuffing mail transfer doubles the leading dot of a line; a 14-byte line's length
@@ -293,7 +290,8 @@ size_t encode_line(const uint8_t* p, size_t n, std::string_view eol, char* out) 
 
 // The data lines and the zero line, in blocks: a block of input is a whole number of lines,
 // so every line but the last carries 45 bytes as it did with one read per line. -1 when there
-// is no memory for the blocks (nothing is written then).
+// is no memory for the blocks (nothing is written then) or at the first write that fails: an
+// input that is read on after a full disk would only be thrown away, maybe without end.
 long encode_lines(FILE* in, FILE* out, std::string_view eol) {
   constexpr size_t kLinesPerBlock = 4096;
   constexpr size_t kInBlock = kLinesPerBlock * kUuLineBytes;
@@ -318,7 +316,7 @@ long encode_lines(FILE* in, FILE* out, std::string_view eol) {
     total += static_cast<long>(got);
     const bool last = got < kInBlock;
     if (last) used += encode_line(nullptr, 0, eol, output.get() + used);
-    if (used > 0) stream_write(output.get(), 1, used, out);
+    if (used > 0 && (stream_write(output.get(), 1, used, out) != used || ferror(out))) return -1;
     if (last) return total;
   }
 }
@@ -326,7 +324,7 @@ long encode_lines(FILE* in, FILE* out, std::string_view eol) {
 }  // namespace
 
 unsigned uu_header_mode(unsigned st_mode) {
-  return (st_mode & S_IWUSR) ? kModeWritable : kModeReadOnly;
+  return (st_mode & kOwnerWrite) ? kModeWritable : kModeReadOnly;
 }
 
 std::string uu_received_name(std::string_view header_name) {
@@ -342,39 +340,28 @@ long uu_encode_lines(FILE* in, FILE* out) { return encode_lines(in, out, "\n"); 
 
 long uu_encode_file(FILE* in, FILE* out, std::string_view name) {
   plat::set_stream_binary(in, true);
-  unsigned mode;
-  struct stat st;
   const int fd = fileno(in);
-  if ((fd >= 0 && fstat(fd, &st) == 0) || stat(plat::resolve(name).c_str(), &st) == 0) {
-    mode = uu_header_mode(st.st_mode);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
+  plat::FileInfo info = fd >= 0 ? plat::fd_info(fd) : plat::FileInfo{};
+  if (!info.exists) info = plat::file_info(name);
+  const unsigned mode = info.exists ? uu_header_mode(info.mode) : plat::new_file_mode();
   // The stream is a text stream, whose line ends reach the disk as CR LF; the codec writes
   // those bytes itself and keeps the C library out of the per-character work.
   fflush(out);
   plat::set_stream_binary(out, true);
-  // What the text file held before, to put it back when the encoding cannot be written whole.
-  const int out_fd = fileno(out);
-  const int keep_fd = out_fd >= 0 ? dup(out_fd) : -1;
-  struct stat before;
-  const bool sized = keep_fd >= 0 && fstat(keep_fd, &before) == 0;
+  // A cut encoding would be mailed as a whole one and fail at the far end; after a full disk
+  // (or a file size limit) the text file is cut back to what it held before instead.
+  plat::CutBack old_length(fileno(out));
   char octal[16];
   snprintf(octal, sizeof octal, "%o", mode);
   const std::string header =
       std::string("begin ") + octal + " " + std::string(plat::base_name(name)) + "\r\n";
-  stream_write(header.data(), 1, header.size(), out);
-  const long total = encode_lines(in, out, "\r\n");
+  const bool begun = stream_write(header.data(), 1, header.size(), out) == header.size();
+  const long total = begun ? encode_lines(in, out, "\r\n") : -1;
   if (total >= 0) stream_write("end\r\n\r\n", 1, 7, out);
-  // A cut encoding would be mailed as a whole one and fail at the far end; after a full disk
-  // (or a file size limit) the text file is left as it was instead.
   const bool flushed = fflush(out) == 0;
   const bool written = total >= 0 && flushed && !ferror(out);
   const bool whole = fclose(out) == 0 && written;
-  if (!whole && sized) (void)!ftruncate(keep_fd, before.st_size);
-  if (keep_fd >= 0) close(keep_fd);
+  if (whole) old_length.keep();
   return whole ? total : -1;
 }
 

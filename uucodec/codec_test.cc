@@ -1,6 +1,7 @@
 #include "uucodec/codec.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -117,6 +118,25 @@ TEST(UuEncode, GoldenBytesAndAppend) {
   EXPECT_EQ(3, uu_encode_file(in, out, dir / "cat.txt"));
   fclose(in);
   EXPECT_EQ("Hello\r\nbegin 666 cat.txt\r\n#0V%T\r\n`\r\nend\r\n\r\n", read_file(out_path));
+}
+
+// After the first write that fails the encoder stops reading: an input without an end
+// (/dev/zero) under a file size limit returns at once, and the text is cut back as it was.
+TEST(UuEncode, StopsAtTheFirstFailedWrite) {
+  TempDir dir;
+  const std::string out_path = dir / "mail.txt";
+  ASSERT_TRUE(write_file(out_path, "Hello\r\n"));
+  const testing_support::ChildResult r = testing_support::in_child(64 * 1024, [&out_path] {
+    alarm(20);  // an encoder that reads on ends with SIGALRM instead of hanging the test
+    FILE* in = fopen("/dev/zero", "r");
+    FILE* out = fopen_retry(out_path, "at+");
+    if (in == nullptr || out == nullptr) return 1;
+    const long n = uu_encode_file(in, out, "zero.bin");
+    fclose(in);
+    return n == -1 ? 0 : 2;
+  });
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("Hello\r\n", read_file(out_path));
 }
 
 TEST(UuEncode, HeaderModeFollowsWritePermission) {

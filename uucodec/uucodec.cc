@@ -46,9 +46,20 @@ std::string executable_dir() {
   return program_dir_of(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
+// The file to encode, or null when it is none: only a regular file has an end that reading
+// reaches. A FIFO would hold the open until some writer came (so it is opened without waiting
+// and looked at first), a device such as /dev/zero never ends, and a directory holds no bytes
+// and would be mailed as an empty file.
+FILE* open_input(const char* name) {
+  const int fd = open_retry(name, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  FILE* in = plat::fd_info(fd).is_regular ? plat::stream_from_fd(fd, "r") : nullptr;
+  if (in == nullptr) plat::close_fd(fd);
+  return in;
+}
+
 int encode_mode(const char* input_name, const char* output_name) {
-  // A directory opens for reading but holds no bytes; encoding it would mail an empty file.
-  FILE* in = is_directory(input_name) ? nullptr : fopen_retry(input_name, "r");
+  FILE* in = open_input(input_name);
   // Without an input there is nothing to append, so no empty output file is left behind.
   const bool output_existed = file_exists(output_name);
   FILE* out = in != nullptr ? fopen_retry(output_name, "at+") : nullptr;

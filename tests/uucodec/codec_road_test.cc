@@ -105,18 +105,23 @@ TEST(UucodecEncode, ModeWordInCapitalsAppends) {
             read_file(dir / "mail.txt"));
 }
 
-// No file to read: a missing one, or a directory (which opens but holds no bytes, and would be
-// mailed as an empty file).
-TEST(UucodecEncode, MissingInputDoesNothing) {
+// No regular file to read: a missing one; a directory, which holds no bytes and would be mailed
+// as an empty file; a FIFO, whose open would wait for a writer for ever; a device without an
+// end. Each leaves nothing behind, in bounded time; /dev/zero under a file size limit, so that
+// an encoder that reads it cannot fill the disk before its timeout.
+TEST(UucodecEncode, InputThatIsNoRegularFileDoesNothing) {
   TempDir dir;
   testing_support::make_dirs(dir / "folder");
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
   RunOptions options;
   options.cwd = dir.path();
-  for (const char* input : {"none.txt", "folder"}) {
+  options.timeout_seconds = 10;
+  options.file_size_limit = 1024 * 1024;
+  for (const char* input : {"none.txt", "folder", "fifo", "/dev/zero"}) {
     const RunResult r = run("uucodec", {"-encode", input, "mail.txt"}, options);
     EXPECT_EQ(0, r.exit_code) << input;
     EXPECT_EQ("", r.out) << input;
-    EXPECT_EQ(std::vector<std::string>{"folder"}, list_dir(dir.path())) << input;
+    EXPECT_EQ((std::vector<std::string>{"fifo", "folder"}), list_dir(dir.path())) << input;
   }
 }
 
