@@ -1,0 +1,147 @@
+#include "platform/replacing_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/path.h"
+
+namespace plat {
+namespace {
+
+constexpr size_t kBufferSize = 65536;
+constexpr int kNameTries = 100;
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool write_whole(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(std::string_view dos_path) : target_(resolve(dos_path)) {
+  if (target_.empty()) {
+    fail(ENOENT);
+    return;
+  }
+  static unsigned serial = 0;
+  const std::string stem = directory_of(target_) + "/.~" + std::to_string(getpid()) + "-w";
+  for (int i = 0; i < kNameTries && fd_ < 0; ++i) {
+    const std::string name = stem + std::to_string(++serial) + ".tmp";
+    fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) temp_ = name;
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+}
+
+ReplacingFile::~ReplacingFile() { fail(error_ != 0 ? error_ : ECANCELED); }
+
+void ReplacingFile::fail(int e) {
+  if (error_ == 0) error_ = e;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+bool ReplacingFile::flush() {
+  if (!ok()) return false;
+  if (buffered_ > 0 && !write_whole(fd_, buffer_.get(), buffered_)) {
+    fail(errno);
+    return false;
+  }
+  buffered_ = 0;
+  return true;
+}
+
+bool ReplacingFile::write(std::string_view bytes) {
+  if (!ok()) return false;
+  if (buffered_ + bytes.size() > kBufferSize) {
+    if (!flush()) return false;
+    if (bytes.size() >= kBufferSize) {
+      if (write_whole(fd_, bytes.data(), bytes.size())) return true;
+      fail(errno);
+      return false;
+    }
+  }
+  memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+  return true;
+}
+
+bool ReplacingFile::write_file_of(std::string_view dos_path) {
+  if (!ok()) return false;
+  const int in = open(resolve(dos_path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno == ENOENT;
+  char chunk[kBufferSize];
+  bool good = true;
+  for (;;) {
+    const ssize_t r = read(in, chunk, sizeof chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      fail(errno);
+      good = false;
+    }
+    if (r <= 0) break;
+    if (!write(std::string_view(chunk, static_cast<size_t>(r)))) {
+      good = false;
+      break;
+    }
+  }
+  close(in);
+  return good;
+}
+
+bool ReplacingFile::commit() {
+  if (!flush()) return false;
+  // The new file keeps the old one's permissions; a first one gets what the umask allows.
+  struct stat old;
+  if (stat(target_.c_str(), &old) == 0 && fchmod(fd_, old.st_mode & 07777) != 0) {
+    fail(errno);
+    return false;
+  }
+  if (fsync(fd_) != 0) {
+    fail(errno);
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 || rename(temp_.c_str(), target_.c_str()) != 0) {
+    fail(errno);
+    return false;
+  }
+  temp_.clear();
+  // The new name must survive a crash as well as the new bytes.
+  const int dir = open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,98 @@
+#include "platform/replacing_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(ReplacingFile, PiecesReplaceTheTargetOnlyAtCommit) {
+  TempDir tmp;
+  const std::string path = tmp / "LIST";
+  ASSERT_TRUE(write_file(path, "old\r\n"));
+  ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  const std::string big(200000, 'b');  // more than the buffer holds, in one piece
+  {
+    plat::ReplacingFile f(tmp / "list");  // found without regard to case
+    ASSERT_TRUE(f.ok());
+    EXPECT_TRUE(f.write("one "));
+    EXPECT_TRUE(f.write(big));
+    EXPECT_TRUE(f.write(" two"));
+    EXPECT_EQ("old\r\n", read_file(path));  // nothing is seen before the commit
+    EXPECT_EQ(2u, list_dir(tmp.path()).size());
+    EXPECT_TRUE(f.commit());
+  }
+  EXPECT_EQ("one " + big + " two", read_file(path));
+  EXPECT_EQ((std::vector<std::string>{"LIST"}), list_dir(tmp.path()));
+  struct stat st {};
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNothingIsLeft) {
+  TempDir tmp;
+  const std::string path = tmp / "LIST";
+  ASSERT_TRUE(write_file(path, "old\r\n"));
+  {
+    plat::ReplacingFile f(path);
+    EXPECT_TRUE(f.write(std::string(100000, 'n')));
+  }
+  EXPECT_EQ("old\r\n", read_file(path));
+  EXPECT_EQ((std::vector<std::string>{"LIST"}), list_dir(tmp.path()));
+
+  plat::ReplacingFile nowhere(tmp / "NO-DIR/LIST");
+  EXPECT_FALSE(nowhere.ok());
+  EXPECT_EQ(ENOENT, nowhere.error());
+  EXPECT_FALSE(nowhere.write("x"));
+  EXPECT_FALSE(nowhere.commit());
+}
+
+TEST(ReplacingFile, OldContentThenNewLines) {
+  TempDir tmp;
+  const std::string path = tmp / "LIST";
+  const std::string old(150000, 'o');  // read in more than one piece
+  ASSERT_TRUE(write_file(path, old));
+  plat::ReplacingFile f(path);
+  EXPECT_TRUE(f.write_file_of(path));
+  EXPECT_TRUE(f.write("new\r\n"));
+  EXPECT_TRUE(f.commit());
+  EXPECT_EQ(old + "new\r\n", read_file(path));
+
+  plat::ReplacingFile fresh(tmp / "FRESH");
+  EXPECT_TRUE(fresh.write_file_of(tmp / "FRESH"));  // none yet: nothing to add
+  EXPECT_TRUE(fresh.write("first\r\n"));
+  EXPECT_TRUE(fresh.commit());
+  EXPECT_EQ("first\r\n", read_file(tmp / "FRESH"));
+}
+
+TEST(ReplacingFile, WriteThatFailsLeavesTheOldFileWhole) {
+  TempDir tmp;
+  const std::string path = tmp / "LIST";
+  ASSERT_TRUE(write_file(path, "old\r\n"));
+  // A file size limit below the new content: the failure may come at a write or at the
+  // commit's flush; either way nothing replaces the old file.
+  const testing_support::ChildResult child = testing_support::in_child(100000, [&] {
+    signal(SIGXFSZ, SIG_DFL);  // the writer holds the limit's signal off by itself
+    plat::ReplacingFile f(path);
+    if (!f.ok()) return 11;
+    bool wrote = true;
+    for (int i = 0; i < 100 && wrote; ++i) wrote = f.write(std::string(4000, 'x'));
+    if (f.commit()) return 12;
+    return f.error() == EFBIG ? 0 : 13;
+  });
+  EXPECT_EQ(0, child.exit_code);
+  EXPECT_EQ("old\r\n", read_file(path));
+  EXPECT_EQ((std::vector<std::string>{"LIST"}), list_dir(tmp.path()));
+}
+
+}  // namespace
