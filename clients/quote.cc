@@ -1,7 +1,5 @@
 #include "clients/quote.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -1,8 +1,5 @@
 #include "common/bbsdata.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 
@@ -198,10 +195,8 @@ void ssm(std::string_view text) {
   } else if (fd_seek(fd, slot * size, SEEK_SET) == slot * size) {
     // Over a free record, or over a partial record at the end; a write that fails while
     // growing the file (a file size limit too) gives the file its old length back.
-    const plat::FileSizeSignalHeld held;
-    if (fd_write(fd, record, sizeof record) != size && slot * size + size > length) {
-      (void)::ftruncate(fd, length);
-    }
+    plat::CutBack torn(fd);
+    if (fd_write(fd, record, sizeof record) == size) torn.keep();
   }
   fd_close(fd);
 }

@@ -1,11 +1,7 @@
 #include "common/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -101,7 +97,7 @@ FILE* fopen_retry(std::string_view path, const char* mode) {
   // Streams pause on every step: about a second in all.
   const int fd = open_with_retries(path, flags, kPermRead | kPermWrite, share, kRetryPauseMs);
   if (fd < 0) return nullptr;
-  if (has('a')) lseek(fd, 0, SEEK_END);
+  if (has('a')) plat::seek_fd(fd, 0, SEEK_END);
   FILE* stream = plat::stream_from_fd(fd, mode ? mode : "r");
   if (stream == nullptr) {
     const int error = errno;
@@ -118,7 +114,7 @@ int fd_close(int fd) {
 
 int64_t fd_seek(int fd, int64_t offset, int origin) {
   if (fd == -1) return -1;
-  return lseek(fd, static_cast<off_t>(offset), origin);
+  return plat::seek_fd(fd, offset, origin);
 }
 
 int64_t fd_read(int fd, void* buffer, size_t count) {
@@ -184,17 +180,13 @@ void change_dir(std::string_view path) {
   // A bare drive means that drive's root.
   if (dir.size() == 2 && dir[1] == ':') dir += '\\';
   if (dir.empty()) return;
-  if (chdir(plat::resolve(dir).c_str()) != 0) {
-    // Reported by nobody: callers check with file_exists where it matters.
-  }
+  // Reported by nobody: callers check with file_exists where it matters.
+  (void)plat::set_current_dir(dir);
 }
 
 std::string get_dir(bool add_separator) {
-  std::string dir = "/";
-  if (char* cwd = getcwd(nullptr, 0)) {
-    dir = cwd;
-    free(cwd);
-  }
+  std::string dir = plat::current_dir();
+  if (dir.empty()) dir = "/";
   if (add_separator && !plat::ends_with_separator(dir)) dir += '/';
   return dir;
 }
@@ -231,10 +223,13 @@ int run_command(std::string_view command_line) {
   if (program.find('\\') != std::string::npos || (program.size() >= 2 && program[1] == ':')) {
     program = plat::resolve(program);
   } else if (program.find('/') == std::string::npos) {
-    // The name as given is tried first, in the current directory, then along PATH.
-    struct stat st;
-    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(program.c_str(), X_OK) == 0)
-      program = "./" + program;
+    // The name is tried first in the current directory, then along PATH, without regard to
+    // case either way, as every program name from CONFIG.DAT is.
+    if (const std::string here = plat::resolve(program); plat::is_executable(here)) {
+      program = "./" + here;
+    } else if (std::string found = plat::find_program(program); !found.empty()) {
+      program = std::move(found);
+    }
   }
   return plat::spawn_wait(argv);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "tests/support/support.h"
@@ -324,8 +324,8 @@ TEST_F(Dirs, FullPathIsRelativeToTheBaseAndEndsThere) {
   EXPECT_EQ("/", get_dir(false));
 }
 
-// The program of a command line is looked for under the name given before PATH, and a DOS
-// path to it is found without regard to case.
+// The program of a command line is looked for in the current directory before PATH, and a
+// bare name in either, or a DOS path to it, is found without regard to case.
 TEST_F(Dirs, RunCommandFindsTheProgramHereOrByADosPath) {
   ASSERT_TRUE(write_file(dir_ / "bbs/ARGS.SH", "#!/bin/sh\nexit $#\n"));
   ASSERT_EQ(0, chmod((dir_ / "bbs/ARGS.SH").c_str(), 0755));
@@ -334,8 +334,18 @@ TEST_F(Dirs, RunCommandFindsTheProgramHereOrByADosPath) {
     const char* line;
     int code;
   };
-  const Case cases[] = {{"ARGS.SH a b", 2}, {"C:\\BBS\\args.sh a", 1}, {"..\\BBS\\Args.sh", 0}};
+  testing_support::make_dirs(dir_ / "tools");
+  ASSERT_TRUE(write_file(dir_ / "tools/pkunzip", "#!/bin/sh\nexit 40\n"));
+  ASSERT_EQ(0, chmod((dir_ / "tools/pkunzip").c_str(), 0755));
+  const char* saved = getenv("PATH");
+  const std::string old_path = saved ? saved : "";
+  setenv("PATH", (old_path + ":" + dir_ / "tools").c_str(), 1);
+  const Case cases[] = {{"ARGS.SH a b", 2},         {"args.sh a b c", 3},
+                        {"C:\\BBS\\args.sh a", 1},  {"..\\BBS\\Args.sh", 0},
+                        {"PKUNZIP x", 40},          {"pkunzip", 40},
+                        {"no-such-program-orvn", 255}};
   for (const Case& c : cases) EXPECT_EQ(c.code, run_command(c.line)) << c.line;
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(Files, RunCommandSplitsAtEveryBlank) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "platform/file.h"
 #include "tests/support/support.h"
 
