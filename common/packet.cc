@@ -1,8 +1,5 @@
 #include "common/packet.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -79,7 +76,8 @@ bool copy_oversize_to_dead(int packet, const uint8_t header[kPacketHeaderSize], 
     return false;
   }
   const int64_t old_end = fd_seek(fd, 0, SEEK_END);
-  bool ok = old_end >= 0 && write_chunk(fd, header, kPacketHeaderSize);
+  plat::CutBack torn(fd);
+  bool ok = old_end >= 0 && torn.ready() && write_chunk(fd, header, kPacketHeaderSize);
   uint32_t left = length;
   while (ok && left > 0) {
     const size_t want = left < kPacketBodyCapacity ? left : kPacketBodyCapacity;
@@ -87,8 +85,10 @@ bool copy_oversize_to_dead(int packet, const uint8_t header[kPacketHeaderSize], 
          write_chunk(fd, buffer, want);
     left -= static_cast<uint32_t>(want);
   }
-  if (!ok && old_end >= 0 && ::ftruncate(fd, old_end) != 0) {
-    net_log(1, "\n ! Couldn't cut '%s' back to %" PRId64 " bytes", dead.c_str(), old_end);
+  if (ok) {
+    torn.keep();
+  } else if (torn.ready() && !torn.cut()) {
+    net_log(1, "\n ! Couldn't cut '%s' back to %" PRId64 " bytes", dead.c_str(), torn.length());
   }
   if (!ok) net_log(0, "\n ! Couldn't write '%s'", dead.c_str());
   fd_close(fd);
@@ -186,6 +186,37 @@ Frame frame_record(std::string_view packet, size_t offset) {
   return f;
 }
 
+namespace {
+
+// The damaged-tail branch of the walk: the bytes from offset on go to a DAMAGED.nnn file and
+// the walk ends. kFinished when they were saved (the records before them were handled, so
+// the packet is done), kKept when they could not be.
+WalkResult save_damage(int fd, const std::string& packet, int64_t offset, int64_t file_size,
+                       uint8_t* buffer) {
+  std::string saved_as;
+  if (save_damaged_tail(fd, offset, buffer, &saved_as)) {
+    net_log(1, "\n ! %s is damaged at byte %" PRId64 ": %" PRId64 " bytes saved to %s.",
+            packet.c_str(), offset, file_size - offset, saved_as.c_str());
+    return WalkResult::kFinished;
+  }
+  net_log(1, "\n ! %s is damaged at byte %" PRId64 " and its tail could not be saved.",
+          packet.c_str(), offset);
+  return WalkResult::kKept;
+}
+
+// The oversize branch: a record longer than the body buffer is moved to DEAD.NET unread by
+// the handler. False when it could not be moved (the packet is then kept).
+bool move_oversize(int fd, const std::string& packet, int64_t offset,
+                   const uint8_t header_bytes[kPacketHeaderSize], const PacketHeader& header,
+                   uint8_t* buffer) {
+  net_log(1,
+          "\n ! %s holds a record of %" PRIu32 " bytes at byte %" PRId64 "... moving to DEAD.NET.",
+          packet.c_str(), header.body_length, offset);
+  return copy_oversize_to_dead(fd, header_bytes, header.body_length, buffer);
+}
+
+}  // namespace
+
 WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
   int fd = open_file(path, O_RDONLY | kOpenBinary);
   if (fd < 0) return WalkResult::kOpenFailed;
@@ -219,23 +250,11 @@ WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
                 static_cast<int64_t>(header.body_length);
     }
     if (damaged) {
-      std::string saved_as;
-      if (save_damaged_tail(fd, offset, body, &saved_as)) {
-        net_log(1, "\n ! %s is damaged at byte %" PRId64 ": %" PRId64 " bytes saved to %s.",
-                packet.c_str(), offset, file_size - offset, saved_as.c_str());
-        break;  // the records before it were handled: the packet is done
-      }
-      net_log(1, "\n ! %s is damaged at byte %" PRId64 " and its tail could not be saved.",
-              packet.c_str(), offset);
-      result = WalkResult::kKept;
+      result = save_damage(fd, packet, offset, file_size, body);
       break;
     }
     if (header.body_length > kPacketBodyCapacity) {
-      net_log(1,
-              "\n ! %s holds a record of %" PRIu32 " bytes at byte %" PRId64
-              "... moving to DEAD.NET.",
-              packet.c_str(), header.body_length, offset);
-      if (!copy_oversize_to_dead(fd, header_bytes, header.body_length, body)) {
+      if (!move_oversize(fd, packet, offset, header_bytes, header, body)) {
         result = WalkResult::kKept;
         break;
       }
