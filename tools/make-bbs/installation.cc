@@ -1,8 +1,5 @@
 #include "tools/make-bbs/installation.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,9 @@
 #include <utility>
 
 #include "common/packet_format.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -45,11 +45,8 @@ class Writer {
       : root_(std::move(root)), written_(written), error_(error) {}
 
   bool dir(const std::string& relative) {
-    if (::mkdir((root_ + relative).c_str(), 0777) != 0) {
-      if (errno == EEXIST) {
-        struct stat st;
-        if (::stat((root_ + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-      }
+    if (!plat::make_dir(root_ + relative)) {
+      if (errno == EEXIST && plat::file_info(root_ + relative).is_dir) return true;
       return fail(relative);
     }
     written_->push_back(relative);
@@ -71,7 +68,7 @@ class Writer {
   void undo() {
     for (auto it = written_->rbegin(); it != written_->rend(); ++it) {
       const std::string path = root_ + *it;
-      if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+      if (!plat::remove_file(path)) plat::remove_dir(path);
     }
     written_->clear();
   }
@@ -185,29 +182,41 @@ std::vector<SampleRecord> default_sample_packet(const InstallationPlan& plan) {
   return records;
 }
 
-bool write_installation(std::string_view dir, const InstallationPlan& plan, Installation* out,
-                        std::string* error) {
-  error->clear();
-  *out = Installation{};
-  // An absolute root, so the paths handed back (and stored with absolute_paths) hold from any
-  // directory: the programs run from the BBS main directory, not from where make-bbs ran.
-  std::string root(dir);
-  if (root.empty() || root[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+namespace {
+
+// What the writers of the single files share: the plan with its defaults filled in, where
+// everything goes, and the directory texts the BBS files store.
+struct Layout {
+  const InstallationPlan& plan;
+  const Installation& out;
+  std::string net;  // net_data relative to the root, with its "/"
+  DirText data_dir, text_dir, net_dir;
+  std::vector<InstallUser> users;
+  std::vector<InstallSub> subs;
+  std::vector<InstallFileDir> file_dirs;
+  std::vector<InstallList> lists;
+  std::vector<Archiver> archivers;
+  std::vector<SampleRecord> packet;
+};
+
+// An absolute root, so the paths handed back (and stored with absolute_paths) hold from any
+// directory: the programs run from the BBS main directory, not from where make-bbs ran.
+bool absolute_root(std::string_view dir, std::string* root, std::string* error) {
+  *root = std::string(dir);
+  if (root->empty() || (*root)[0] != '/') {
+    const std::string cwd = plat::current_dir();
+    if (cwd.empty()) {
       *error = std::string("cannot tell the current directory: ") + std::strerror(errno);
       return false;
     }
-    root = std::string(cwd) + (root.empty() ? "" : "/" + root);
+    *root = cwd + (root->empty() ? "" : "/" + *root);
   }
-  if (root.back() != '/') root += '/';
-  out->root = root;
-  out->bbs_dir = root + "bbs/";
-  out->data_dir = out->bbs_dir + "data/";
-  out->text_dir = out->bbs_dir + "text/";
-  out->net_data = root + plan.net_dir_name + "/";
-  out->packet_path = out->net_data + plan.packet_name;
+  if (root->back() != '/') *root += '/';
+  return true;
+}
 
+// The plan's names and counts, and an installation that is not there yet.
+bool check_plan(const InstallationPlan& plan, const Installation& out, std::string* error) {
   if (plan.net_dir_name.empty() || plan.net_dir_name == "bbs" ||
       plan.net_dir_name.find('/') != std::string::npos) {
     *error = "the net_data folder must be a plain name other than bbs";
@@ -223,191 +232,215 @@ bool write_installation(std::string_view dir, const InstallationPlan& plan, Inst
     *error = "at most 4 archivers";
     return false;
   }
-  for (const std::string* taken : {&out->bbs_dir, &out->net_data}) {
-    struct stat st;
-    if (::lstat(taken->c_str(), &st) == 0) {
+  for (const std::string* taken : {&out.bbs_dir, &out.net_data}) {
+    if (plat::link_info(*taken).exists) {
       *error = *taken + " exists already; make-bbs writes only new installations";
       return false;
     }
   }
+  return true;
+}
+
+// Creating the root itself (and its parents) is not taken back on failure: it may have held
+// other things before.
+void make_root(const std::string& root) {
+  std::string partial;
+  for (size_t i = 0; i < root.size(); ++i) {
+    partial += root[i];
+    if (root[i] == '/' && partial.size() > 1) (void)plat::make_dir(partial);
+  }
+}
+
+bool write_folders(Writer& w, const Layout& l) {
+  bool ok = w.dir("bbs/") && w.dir("bbs/data/") && w.dir("bbs/text/") && w.dir("bbs/files/");
+  for (size_t i = 0; ok && i < l.file_dirs.size(); ++i)
+    ok = w.dir("bbs/files/" + l.file_dirs[i].folder + "/");
+  for (const char* sub :
+       {"", "SPOOL/", "INBOUND/", "OUTBOUND/", "MQUEUE/", "MQUEUE/DIGEST/", "SENT/", "CHECKNET/"}) {
+    ok = ok && w.dir(l.net + sub);
+  }
+  return ok;
+}
+
+bool write_config(Writer& w, const Layout& l) {
+  BbsConfig config;
+  config.text_dir = l.text_dir.text;
+  config.data_dir = l.data_dir.text;
+  config.system_name = l.plan.system_name;
+  config.system_info = l.plan.system_info;
+  for (size_t i = 0; i < l.archivers.size(); ++i) config.archivers[i] = l.archivers[i];
+  config.max_dirs = l.plan.max_dirs;
+  uint8_t raw[kBbsConfigSize] = {};
+  encode_bbs_config(config, raw);
+  return w.file("bbs/CONFIG.DAT", record_bytes(raw));
+}
+
+// USER.LST: record 0 is no user.
+bool write_users(Writer& w, const Layout& l) {
+  std::string bytes(kUserRecordSize, '\0');
+  for (const InstallUser& u : l.users) {
+    uint8_t raw[kUserRecordSize] = {};
+    encode_user_record({u.name, u.real_name, u.status}, raw);
+    bytes += record_bytes(raw);
+  }
+  return w.file("bbs/data/USER.LST", bytes);
+}
+
+// SUBS.DAT and SUBS.XTR
+bool write_subs(Writer& w, const Layout& l) {
+  std::string bytes;
+  std::vector<std::string> xtr;
+  for (size_t i = 0; i < l.subs.size(); ++i) {
+    const InstallSub& sub = l.subs[i];
+    uint8_t raw[kSubRecordSize] = {};
+    encode_sub_record({sub.name, sub.naming, sub.max_msgs}, raw);
+    bytes += record_bytes(raw);
+    if (!sub.subtype.empty()) {
+      xtr.push_back("!" + std::to_string(i));
+      xtr.push_back("$" + l.plan.network_name + " " + sub.subtype + " 0");
+    }
+  }
+  return w.file("bbs/data/SUBS.DAT", bytes) && w.file("bbs/data/SUBS.XTR", dos_lines(xtr));
+}
+
+// NETWORKS.DAT: the one network the gateway serves.
+bool write_networks(Writer& w, const Layout& l) {
+  uint8_t raw[kNetRecordSize] = {};
+  encode_net_record({l.plan.network_name, l.net_dir.text}, raw);
+  return w.file("bbs/data/NETWORKS.DAT", record_bytes(raw));
+}
+
+bool write_file_dirs(Writer& w, const Layout& l, std::string* error) {
+  std::string bytes;
+  for (const InstallFileDir& d : l.file_dirs) {
+    const DirText path = dir_text(l.plan, l.out.bbs_dir + "files/" + d.folder + "/",
+                                  "FILES\\" + d.folder + "\\", kDirPathField.width);
+    if (!path.fits || d.file_name.size() >= kDirFileNameField.width) {
+      *error = "file directory " + d.name + ": its path or listing name is too long";
+      return false;
+    }
+    uint8_t raw[kDirRecordSize] = {};
+    encode_dir_record({d.name, d.file_name, path.text, d.type}, raw);
+    bytes += record_bytes(raw);
+  }
+  return w.file("bbs/data/DIRS.DAT", bytes);
+}
+
+bool write_maillist_text(Writer& w, const Layout& l) {
+  std::vector<std::string> maillist = {"Mailing lists of " + l.plan.system_name + ":", ""};
+  for (const InstallList& list : l.lists) maillist.push_back("  " + list.name);
+  return w.file("bbs/text/MAILLIST.TXT", dos_lines(maillist));
+}
+
+bool write_net_ini(Writer& w, const Layout& l) {
+  const InstallationPlan& plan = l.plan;
+  const std::vector<std::string> ini = {
+      "; NET.INI of the sample installation written by make-bbs",
+      "[GATE]",
+      "POSTMASTER=1",
+      "POPDOMAIN=" + plan.pop_domain,
+      "USERMAIL=Y",
+      "SPAMCONTROL=N",
+      "[MAILLIST]",
+      "DIGEST=N",
+      "vendor-news@lists.example.org * VENDOR \"vendor-news\"",
+      // A section after [MAILLIST] ends it: keys appended below count as keys for gate too.
+      "[NEWS]",
+      "NEWSHOST1=" + plan.news_host,
+      "POPNAME=gate",
+      "DOMAIN=" + plan.pop_domain,
+      "MOREINFO=Y",
+      "QUIET=N",
+      "DRAINWAIT=0",
+  };
+  std::string text = dos_lines(ini);
+  text += plan.net_ini_extra;
+  return w.file("bbs/NET.INI", text);
+}
+
+// The group file, with a subscriber file for each numeric subtype, naming the gateway.
+bool write_group_file(Writer& w, const Layout& l) {
+  std::vector<std::string> rc;
+  for (const InstallSub& s : l.subs) {
+    if (s.subtype.empty() || s.newsgroup.empty()) continue;
+    rc.push_back(s.newsgroup + " 0 " + s.subtype);
+    if (is_number(s.subtype) && s.subtype[0] != '0') {
+      const std::string subscribers = dos_lines(
+          {std::to_string(l.plan.system_number), std::to_string(kInternetSystem)});
+      if (!w.file(l.net + "N" + s.subtype + ".NET", subscribers)) return false;
+    }
+  }
+  return w.file(l.net + "NEWS.RC", dos_lines(rc));
+}
+
+// The mailing lists' member files and ACCT.INI with their addresses.
+bool write_lists(Writer& w, const Layout& l) {
+  for (const InstallList& list : l.lists) {
+    if (!w.file(l.net + "M" + list.name + ".NET", dos_lines(list.members))) return false;
+  }
+  if (l.lists.empty()) return true;
+  std::vector<std::string> acct;
+  for (const InstallList& list : l.lists) {
+    acct.push_back("LIST-" + list.name + "=" + list.name + "@" + l.plan.pop_domain);
+  }
+  return w.file(l.net + "ACCT.INI", dos_lines(acct));
+}
+
+// The packet for gate.
+bool write_sample_packet(Writer& w, const Layout& l) {
+  std::string bytes;
+  for (const SampleRecord& r : l.packet) {
+    PacketBody pieces = r.pieces;
+    std::string date;
+    if (pieces.date_line.empty()) {
+      date = ctime_text(r.header.timestamp);
+      pieces.date_line = date;
+    }
+    bytes += encode_record(r.header, build_body(r.header.main_type, pieces));
+  }
+  return w.file(l.net + l.plan.packet_name, bytes);
+}
+
+}  // namespace
+
+bool write_installation(std::string_view dir, const InstallationPlan& plan, Installation* out,
+                        std::string* error) {
+  error->clear();
+  *out = Installation{};
+  std::string root;
+  if (!absolute_root(dir, &root, error)) return false;
+  out->root = root;
+  out->bbs_dir = root + "bbs/";
+  out->data_dir = out->bbs_dir + "data/";
+  out->text_dir = out->bbs_dir + "text/";
+  out->net_data = root + plan.net_dir_name + "/";
+  out->packet_path = out->net_data + plan.packet_name;
+  if (!check_plan(plan, *out, error)) return false;
 
   // Every text the BBS files store must fit its field: a cut path would name another place.
-  const DirText data_dir = dir_text(plan, out->data_dir, "DATA\\", kDataDirField.width);
-  const DirText text_dir = dir_text(plan, out->text_dir, "TEXT\\", kTextDirField.width);
-  const DirText net_dir =
-      dir_text(plan, out->net_data, "..\\" + plan.net_dir_name + "\\", kNetDirField.width);
-  if (!data_dir.fits || !text_dir.fits || !net_dir.fits) {
+  Layout l{plan,
+           *out,
+           plan.net_dir_name + "/",
+           dir_text(plan, out->data_dir, "DATA\\", kDataDirField.width),
+           dir_text(plan, out->text_dir, "TEXT\\", kTextDirField.width),
+           dir_text(plan, out->net_data, "..\\" + plan.net_dir_name + "\\", kNetDirField.width),
+           plan.users.empty() ? default_users() : plan.users,
+           plan.subs.empty() ? default_subs() : plan.subs,
+           plan.file_dirs.empty() ? default_file_dirs() : plan.file_dirs,
+           plan.lists.empty() ? default_lists() : plan.lists,
+           plan.archivers.empty() ? default_archivers() : plan.archivers,
+           plan.packet.empty() ? default_sample_packet(plan) : plan.packet};
+  if (!l.data_dir.fits || !l.text_dir.fits || !l.net_dir.fits) {
     *error = "the directory " + root + " is too long for the 80-character paths of CONFIG.DAT";
     return false;
   }
 
-  const std::vector<InstallUser> users = plan.users.empty() ? default_users() : plan.users;
-  const std::vector<InstallSub> subs = plan.subs.empty() ? default_subs() : plan.subs;
-  const std::vector<InstallFileDir> file_dirs =
-      plan.file_dirs.empty() ? default_file_dirs() : plan.file_dirs;
-  const std::vector<InstallList> lists = plan.lists.empty() ? default_lists() : plan.lists;
-  const std::vector<Archiver> archivers =
-      plan.archivers.empty() ? default_archivers() : plan.archivers;
-  const std::vector<SampleRecord> packet =
-      plan.packet.empty() ? default_sample_packet(plan) : plan.packet;
-
-  // Creating the root itself (and its parents) is not taken back on failure: it may have held
-  // other things before.
-  {
-    std::string partial;
-    for (size_t i = 0; i < root.size(); ++i) {
-      partial += root[i];
-      if (root[i] == '/' && partial.size() > 1) ::mkdir(partial.c_str(), 0777);
-    }
-  }
-
+  make_root(root);
   Writer w(root, &out->written, error);
-  const std::string net = plan.net_dir_name + "/";
-  bool ok = w.dir("bbs/") && w.dir("bbs/data/") && w.dir("bbs/text/") && w.dir("bbs/files/");
-  for (size_t i = 0; ok && i < file_dirs.size(); ++i)
-    ok = w.dir("bbs/files/" + file_dirs[i].folder + "/");
-  for (const char* sub :
-       {"", "SPOOL/", "INBOUND/", "OUTBOUND/", "MQUEUE/", "MQUEUE/DIGEST/", "SENT/", "CHECKNET/"}) {
-    ok = ok && w.dir(net + sub);
-  }
-
-  // CONFIG.DAT
-  if (ok) {
-    BbsConfig config;
-    config.text_dir = text_dir.text;
-    config.data_dir = data_dir.text;
-    config.system_name = plan.system_name;
-    config.system_info = plan.system_info;
-    for (size_t i = 0; i < archivers.size(); ++i) config.archivers[i] = archivers[i];
-    config.max_dirs = plan.max_dirs;
-    uint8_t raw[kBbsConfigSize] = {};
-    encode_bbs_config(config, raw);
-    ok = w.file("bbs/CONFIG.DAT", record_bytes(raw));
-  }
-
-  // USER.LST: record 0 is no user.
-  if (ok) {
-    std::string bytes(kUserRecordSize, '\0');
-    for (const InstallUser& u : users) {
-      uint8_t raw[kUserRecordSize] = {};
-      encode_user_record({u.name, u.real_name, u.status}, raw);
-      bytes += record_bytes(raw);
-    }
-    ok = w.file("bbs/data/USER.LST", bytes);
-  }
-
-  // SUBS.DAT and SUBS.XTR
-  if (ok) {
-    std::string bytes;
-    std::vector<std::string> xtr;
-    for (size_t i = 0; i < subs.size(); ++i) {
-      uint8_t raw[kSubRecordSize] = {};
-      encode_sub_record({subs[i].name, subs[i].naming, subs[i].max_msgs}, raw);
-      bytes += record_bytes(raw);
-      if (!subs[i].subtype.empty()) {
-        xtr.push_back("!" + std::to_string(i));
-        xtr.push_back("$" + plan.network_name + " " + subs[i].subtype + " 0");
-      }
-    }
-    ok = w.file("bbs/data/SUBS.DAT", bytes) && w.file("bbs/data/SUBS.XTR", dos_lines(xtr));
-  }
-
-  // NETWORKS.DAT: the one network the gateway serves.
-  if (ok) {
-    uint8_t raw[kNetRecordSize] = {};
-    encode_net_record({plan.network_name, net_dir.text}, raw);
-    ok = w.file("bbs/data/NETWORKS.DAT", record_bytes(raw));
-  }
-
-  // DIRS.DAT
-  if (ok) {
-    std::string bytes;
-    for (const InstallFileDir& d : file_dirs) {
-      const DirText path = dir_text(plan, out->bbs_dir + "files/" + d.folder + "/",
-                                    "FILES\\" + d.folder + "\\", kDirPathField.width);
-      if (!path.fits || d.file_name.size() >= kDirFileNameField.width) {
-        *error = "file directory " + d.name + ": its path or listing name is too long";
-        ok = false;
-        break;
-      }
-      uint8_t raw[kDirRecordSize] = {};
-      encode_dir_record({d.name, d.file_name, path.text, d.type}, raw);
-      bytes += record_bytes(raw);
-    }
-    ok = ok && w.file("bbs/data/DIRS.DAT", bytes);
-  }
-
-  if (ok) {
-    std::vector<std::string> maillist = {"Mailing lists of " + plan.system_name + ":", ""};
-    for (const InstallList& l : lists) maillist.push_back("  " + l.name);
-    ok = w.file("bbs/text/MAILLIST.TXT", dos_lines(maillist));
-  }
-
-  // NET.INI
-  if (ok) {
-    std::vector<std::string> ini = {
-        "; NET.INI of the sample installation written by make-bbs",
-        "[GATE]",
-        "POSTMASTER=1",
-        "POPDOMAIN=" + plan.pop_domain,
-        "USERMAIL=Y",
-        "SPAMCONTROL=N",
-        "[MAILLIST]",
-        "DIGEST=N",
-        "vendor-news@lists.example.org * VENDOR \"vendor-news\"",
-        // A section after [MAILLIST] ends it: keys appended below count as keys for gate too.
-        "[NEWS]",
-        "NEWSHOST1=" + plan.news_host,
-        "POPNAME=gate",
-        "DOMAIN=" + plan.pop_domain,
-        "MOREINFO=Y",
-        "QUIET=N",
-        "DRAINWAIT=0",
-    };
-    std::string text = dos_lines(ini);
-    text += plan.net_ini_extra;
-    ok = w.file("bbs/NET.INI", text);
-  }
-
-  // net_data: the group file (with a subscriber file for each numeric subtype, naming the
-  // gateway), the lists, ACCT.INI and the packet for gate.
-  if (ok) {
-    std::vector<std::string> rc;
-    for (const InstallSub& s : subs) {
-      if (s.subtype.empty() || s.newsgroup.empty()) continue;
-      rc.push_back(s.newsgroup + " 0 " + s.subtype);
-      if (is_number(s.subtype) && s.subtype[0] != '0') {
-        ok = ok && w.file(net + "N" + s.subtype + ".NET",
-                          dos_lines({std::to_string(plan.system_number),
-                                     std::to_string(kInternetSystem)}));
-      }
-    }
-    ok = ok && w.file(net + "NEWS.RC", dos_lines(rc));
-  }
-  for (size_t i = 0; ok && i < lists.size(); ++i) {
-    ok = w.file(net + "M" + lists[i].name + ".NET", dos_lines(lists[i].members));
-  }
-  if (ok && !lists.empty()) {
-    std::vector<std::string> acct;
-    for (const InstallList& l : lists) {
-      acct.push_back("LIST-" + l.name + "=" + l.name + "@" + plan.pop_domain);
-    }
-    ok = w.file(net + "ACCT.INI", dos_lines(acct));
-  }
-  if (ok) {
-    std::string bytes;
-    for (const SampleRecord& r : packet) {
-      PacketBody pieces = r.pieces;
-      std::string date;
-      if (pieces.date_line.empty()) {
-        date = ctime_text(r.header.timestamp);
-        pieces.date_line = date;
-      }
-      bytes += encode_record(r.header, build_body(r.header.main_type, pieces));
-    }
-    ok = w.file(net + plan.packet_name, bytes);
-  }
-
+  const bool ok = write_folders(w, l) && write_config(w, l) && write_users(w, l) &&
+                  write_subs(w, l) && write_networks(w, l) && write_file_dirs(w, l, error) &&
+                  write_maillist_text(w, l) && write_net_ini(w, l) && write_group_file(w, l) &&
+                  write_lists(w, l) && write_sample_packet(w, l);
   if (!ok) {
     w.undo();
     if (error->empty()) *error = "cannot write the installation";
