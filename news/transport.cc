@@ -12,6 +12,12 @@ namespace {
 constexpr char kSkippingText[] = "\n *DEBUG* Skipping read since buffer mostly full \n";
 constexpr char kSleepingText[] = "\n *DEBUG* Sleeping since no \\n is in the buffer \n";
 constexpr char kBailingText[] = "\n *DEBUG* Bailing on waiting... it's been 5 seconds...\n";
+constexpr char kDrainOverText[] =
+    "\n ! The server sent %zu bytes in %lld seconds that nothing had asked for: the "
+    "connection is taken as lost.";
+constexpr char kReplyOverText[] =
+    "\n ! The server's reply took more than %d seconds (REPLYLIMIT): the connection is "
+    "taken as lost.";
 
 void ensure_buffer(LineTransport& t) {
   if (!t.pending) t.pending = std::make_unique<char[]>(kPendingBufferSize);
@@ -94,6 +100,7 @@ int transport_connect(LineTransport& t, std::string_view host) {
   t.fd = fd;
   t.closed = false;
   t.last_end = LineEnd::kLineEnd;
+  t.reply_deadline_ms = -1;
   return fd;
 }
 
@@ -101,6 +108,7 @@ void transport_close(LineTransport& t) {
   if (t.fd >= 0) plat::sock_close(t.fd);
   t.fd = -1;
   t.closed = false;
+  t.reply_deadline_ms = -1;
   empty_pending(t);
 }
 
@@ -108,8 +116,18 @@ void drain_socket(LineTransport& t) {
   const int wait = std::max(0, t.drain_wait_ms);
   if (wait > 0) plat::clock().sleep_ms(wait);
   char scratch[kDrainChunk];
+  size_t thrown = 0;
+  const int64_t began = plat::clock().monotonic_ms();
   while (data_waiting(t)) {
-    if (plat::sock_recv(t.fd, scratch, sizeof scratch) <= 0) {
+    const int64_t n = plat::sock_recv(t.fd, scratch, sizeof scratch);
+    if (n <= 0) {
+      t.closed = true;
+      break;
+    }
+    thrown += static_cast<size_t>(n);
+    const int64_t spent = plat::clock().monotonic_ms() - began;
+    if (thrown > kDrainByteBudget || spent > kDrainTimeBudgetMs) {
+      net_log(1, kDrainOverText, thrown, static_cast<long long>(spent / 1000));
       t.closed = true;
       break;
     }
@@ -120,6 +138,8 @@ void drain_socket(LineTransport& t) {
 
 size_t sock_send_line(LineTransport& t, std::string_view text) {
   drain_socket(t);
+  t.reply_deadline_ms =
+      plat::clock().monotonic_ms() + int64_t{std::max(1, t.reply_limit_s)} * 1000;
   if (t.fd >= 0 && !t.closed) {
     // Text and line end go out in one send: the server sees the same bytes as from two, but a
     // lone CR LF behind a command would wait for the server's delayed acknowledgement.
@@ -139,6 +159,15 @@ size_t sock_read_line(LineTransport& t, std::string* line, size_t capacity) {
   int waits = 0;
   int64_t wait_end = -1;  // monotonic ms at which the wait under way is over; -1: none
   for (;;) {
+    if (t.reply_deadline_ms >= 0 && !t.closed &&
+        plat::clock().monotonic_ms() >= t.reply_deadline_ms) {
+      // Whatever came is part of a reply that is not whole: none of it may be used.
+      net_log(1, kReplyOverText, t.reply_limit_s);
+      t.closed = true;
+      empty_pending(t);
+      t.last_end = LineEnd::kClosed;
+      break;
+    }
     const bool available = data_waiting(t);
     if (t.pending_length > 0 && t.pending_length + capacity > kPendingBufferSize) {
       net_print("%s", kSkippingText);
@@ -168,8 +197,10 @@ size_t sock_read_line(LineTransport& t, std::string* line, size_t capacity) {
       if (t.pending_length > 0) net_print("%s", kSleepingText);
       wait_end = now + kReadWaitMs;
     }
+    int64_t until = wait_end;
+    if (t.reply_deadline_ms >= 0) until = std::min(until, t.reply_deadline_ms);
     const plat::Readiness r =
-        plat::clock().wait_readable(t.fd, static_cast<int>(std::max<int64_t>(0, wait_end - now)));
+        plat::clock().wait_readable(t.fd, static_cast<int>(std::max<int64_t>(0, until - now)));
     if (r == plat::Readiness::kClosed || r == plat::Readiness::kError) {
       // Whatever came before the close is still received and handed out by the loop.
       if (plat::bytes_waiting(t.fd) <= 0) t.closed = true;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
+    set_net_data(dir_.path() + "/");
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     t_.fd = sv[0];
@@ -48,7 +51,9 @@ class Transport : public ::testing::Test {
   void TearDown() override {
     if (t_.fd >= 0) close(t_.fd);
     close_peer();
+    set_net_data("");
   }
+  std::string log() { return testing_support::read_file(dir_ / "NEWS.LOG"); }
   void send_now(const std::string& bytes) {
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(peer_, bytes.data(), bytes.size()));
   }
@@ -73,6 +78,7 @@ class Transport : public ::testing::Test {
   }
   int64_t elapsed_ms() { return clock_.monotonic_ms() - start_ms_; }
 
+  testing_support::TempDir dir_;
   plat::VirtualClock clock_;
   plat::ScopedClock scoped_{&clock_};
   int64_t start_ms_ = clock_.monotonic_ms();
@@ -263,6 +269,81 @@ TEST_F(Transport, LineWithoutAnEndThatFillsTheBufferEmptiesIt) {
   // buffer instead of finding it full again.
   EXPECT_EQ(0u, t_.pending_length);
   EXPECT_EQ(0, clock_.waits);
+}
+
+// A server that never stops sending, always faster than the drain throws its bytes away: the
+// drain gives up past its byte budget (short pauses) or past its time budget (the default
+// pauses), and the command is not sent on a connection taken as lost.
+TEST_F(Transport, DrainThatNeverEndsIsALostConnection) {
+  struct Case {
+    int drain_wait_ms;
+    const char* logged;
+    int64_t min_ms, max_ms;  // virtual time the drain took
+  };
+  const int64_t reads_in_budget = kDrainByteBudget / kDrainChunk + 1;
+  const Case cases[] = {
+      {1, " in 1 seconds that nothing had asked for", reads_in_budget - 1, reads_in_budget + 1},
+      {kDefaultDrainWaitMs, " in 30 seconds that nothing had asked for",
+       kDefaultDrainWaitMs + kDrainTimeBudgetMs, kDefaultDrainWaitMs + kDrainTimeBudgetMs + 100},
+  };
+  for (const Case& c : cases) {
+    t_ = LineTransport{};
+    SetUp();  // a connection of its own for each case
+    const int64_t began = elapsed_ms();
+    t_.drain_wait_ms = c.drain_wait_ms;
+    // Whenever time moves, the socket is filled up to what it holds.
+    clock_.on_advance = [this](int64_t) {
+      const std::string block(65536, 'z');
+      while (send(peer_, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+      }
+    };
+    clock_.on_advance(0);
+    {
+      StdoutCapture out;
+      sock_send_line(t_, "GROUP alt.test");
+    }
+    clock_.on_advance = nullptr;
+    EXPECT_TRUE(t_.closed) << c.drain_wait_ms;
+    EXPECT_EQ("", read()) << c.drain_wait_ms;
+    EXPECT_EQ(LineEnd::kClosed, t_.last_end) << c.drain_wait_ms;
+    const int64_t took = elapsed_ms() - began;
+    EXPECT_GE(took, c.min_ms) << c.drain_wait_ms;
+    EXPECT_LE(took, c.max_ms) << c.drain_wait_ms;
+    EXPECT_NE(std::string::npos, log().find(std::string("\r\n ! The server sent ")));
+    EXPECT_NE(std::string::npos, log().find(c.logged)) << log();
+    EXPECT_EQ(std::string::npos, peer_received().find("GROUP")) << c.drain_wait_ms;
+    TearDown();
+  }
+}
+
+// A reply that trickles in without end (a byte every half second) is cut off REPLYLIMIT
+// seconds after its command, whatever the single reads do; nothing of it is handed out then.
+TEST_F(Transport, ReplyLimitEndsAnEndlessTrickle) {
+  t_.drain_wait_ms = 0;
+  t_.reply_limit_s = 10;
+  const std::string reply = "215 list follows\r\nalt.a 1 1 y\r\nalt.b 2 1 y\r\n";
+  size_t at = 0;
+  int64_t sent_until = 0;
+  clock_.on_advance = [&](int64_t now) {
+    for (; sent_until + 500 <= now - start_ms_; sent_until += 500) {
+      send_now(std::string(1, reply[at++ % reply.size()]));
+    }
+  };
+  sock_send_line(t_, "LIST");
+  StdoutCapture out;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100 && !t_.closed; ++i) lines.push_back(read());
+  out.take();
+  EXPECT_TRUE(t_.closed);
+  EXPECT_EQ(LineEnd::kClosed, t_.last_end);
+  EXPECT_TRUE(reply_lost(t_, lines.back()));
+  EXPECT_EQ("", lines.back());
+  EXPECT_EQ(10000, elapsed_ms());
+  EXPECT_NE(std::string::npos,
+            log().find("\r\n ! The server's reply took more than 10 seconds (REPLYLIMIT)"))
+      << log();
+  EXPECT_EQ("", read());  // the connection is gone: no wait
+  EXPECT_EQ(10000, elapsed_ms());
 }
 
 // Connecting needs the log for its messages.
