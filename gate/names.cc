@@ -18,6 +18,18 @@ bool CreateMessageName(std::string* out) {
   return !out->empty();
 }
 
+bool CreateCheckMessageName(std::string* out) {
+  set_focus("CreateCheckMessageName()");
+  *out = first_free_name(in_net_data("INBOUND\\"), kCheckMessagePattern, 0, kLastPacketNumber);
+  return !out->empty();
+}
+
+bool CreatePacketName(int instance, std::string* out) {
+  set_focus("CreatePacketName()");
+  *out = first_free_name(net_data(), kImportPacketPattern, instance, kLastPacketNumber);
+  return !out->empty();
+}
+
 bool safe_file_part(std::string_view text) {
   return !text.empty() && text.find_first_of("/\\:") == std::string_view::npos &&
          text.find("..") == std::string_view::npos;

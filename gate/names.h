@@ -13,6 +13,12 @@ std::string in_net_data(std::string_view relative);
 // The first free net_data + "INBOUND\UNK-%3.3u.MSG" for 0..999 into *out (one read of the
 // folder, names compared without regard to case). False, *out empty, when all are taken.
 bool CreateMessageName(std::string* out);
+// The same for net_data + "INBOUND\" + kCheckMessagePattern: messages held for the system
+// operator (list posts of non-members, posts for a sub-board name that cannot be used).
+inline constexpr char kCheckMessagePattern[] = "CHK-%3.3u.MSG";
+bool CreateCheckMessageName(std::string* out);
+// The same for net_data + "P0-%u.%3.3hu" with the instance: an imported message's packet.
+bool CreatePacketName(int instance, std::string* out);
 
 // The one check before a list name, subtype or target name becomes part of a path: false
 // when the text is empty or holds "/", a backslash, ":" (a drive) or "..".
