@@ -1,0 +1,54 @@
+#include "mail/mail_config.h"
+
+#include <cstdio>
+
+#include "common/files.h"
+#include "common/strings.h"
+
+namespace {
+
+constexpr std::string_view kRequestKey = "MAILREQUEST";
+constexpr std::string_view kSendKey = "SENDMAIL";
+constexpr std::string_view kListSection = "[MAILLIST]";
+
+}  // namespace
+
+std::string path_in(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  return path + std::string(name);
+}
+
+std::string value_after_equals(std::string_view line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::string();
+  std::string value(line.substr(eq + 1));
+  return trim(value);
+}
+
+bool read_mail_config(std::string_view bbs_dir, MailConfig* config) {
+  FILE* f = fopen_retry(path_in(bbs_dir, "NET.INI"), "rt");
+  if (f == nullptr) return false;
+  bool in_list_section = false;
+  std::string raw;
+  while (read_text_line(f, &raw)) {
+    std::string line = raw;
+    remove_spaces(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      in_list_section = starts_nocase(line, kListSection);
+      continue;
+    }
+    if (in_list_section) continue;
+    // A key without a value is ignored, as everywhere in NET.INI.
+    if (starts_nocase(line, kRequestKey)) {
+      const std::string value = value_after_equals(line);
+      if (!value.empty()) config->request_address = value;
+    } else if (starts_nocase(line, kSendKey)) {
+      const std::string value = value_after_equals(raw);
+      if (!value.empty()) config->send_command = value;
+    }
+  }
+  std::fclose(f);
+  return true;
+}

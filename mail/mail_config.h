@@ -1,0 +1,29 @@
+// The NET.INI keys of the mail bridges: the request address that makes mailspool file a
+// message as a subscription request, and the sendmail-style command mailsend hands mail to.
+// Read with the suite's NET.INI syntax; gate and news pass over both keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// MAILREQUEST: an address, or a local part alone (then any domain matches).
+inline constexpr char kDefaultRequestAddress[] = "listserv";
+// SENDMAIL: split at blanks; reads the message on standard input, recipients from its headers.
+inline constexpr char kDefaultSendCommand[] = "sendmail -t -i";
+
+struct MailConfig {
+  std::string request_address = kDefaultRequestAddress;
+  std::string send_command = kDefaultSendCommand;
+};
+
+// Reads "NET.INI" in bbs_dir into *config. Every white-space character of a line is removed
+// before it is looked at, except for SENDMAIL, whose value is taken as written and trimmed (a
+// command has blanks); the last line of a key counts; lines under [MAILLIST] are gate's list
+// entries and set nothing. False when the file cannot be opened (config keeps the defaults).
+bool read_mail_config(std::string_view bbs_dir, MailConfig* config);
+
+// dir and name joined with "/" unless dir already ends in a separator.
+std::string path_in(std::string_view dir, std::string_view name);
+
+// The text after a line's first "=", trimmed; empty when there is no "=".
+std::string value_after_equals(std::string_view line);
