@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/bbsdata_format.h"
 #include "common/log.h"
 #include "gate/focus.h"
 #include "gate/gate.h"
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
 #include "tools/make-bbs/installation.h"
 
@@ -30,30 +30,18 @@ const std::string kBanner = "\n \xFE Orvanet (ORVN) Import/Export v5.00 (Build 1
 const std::string kUsage =
     " ! GATE <filename> <net_data> <net_sysnum> <POPNAME> <DOMAIN> <net_name>\n\n";
 
-// The least a BBS needs for gate: CONFIG.DAT naming the data directory, and net_data with its
-// SPOOL and INBOUND folders.
-struct MiniBbs {
-  TempDir root;
-  std::string bbs = root / "bbs";
-  std::string data = root / "bbs/data/";
-  std::string net = root / "net/";
+// The sample installation without its packet, so gate has nothing of the BBS's to send.
+struct MiniBbs : testing_support::SampleBbs {
+  std::string bbs = inst.bbs_dir;
+  std::string data = inst.data_dir;
+  std::string net = inst.net_data;
 
-  MiniBbs() {
-    for (const std::string& d : {data, net + "SPOOL", net + "INBOUND"}) testing_support::make_dirs(d);
-    BbsConfig config;
-    config.data_dir = data;
-    config.text_dir = root / "bbs/text/";
-    config.system_name = "Orvanet Test BBS";
-    uint8_t raw[kBbsConfigSize] = {};
-    encode_bbs_config(config, raw);
-    write_file(bbs + "/CONFIG.DAT", std::string(reinterpret_cast<char*>(raw), sizeof raw));
-  }
+  MiniBbs() { EXPECT_EQ(0, unlink(inst.packet_path.c_str())); }
   std::vector<std::string> args() const {
     return {"S32767.NET", net, "1", "gate", "sample.example", "TOVEX"};
   }
   RunResult gate(std::vector<std::pair<std::string, std::string>> env = {}) const {
     RunOptions options;
-    options.cwd = bbs;
     options.env.emplace_back("NAVO_INSTANCE", "");  // unset unless the test sets it
     for (auto& e : env) options.env.push_back(std::move(e));
     return run("gate", args(), options);
@@ -102,7 +90,7 @@ TEST(GateStart, NetDataLongerThanAPathIsRefused) {
 
 TEST(GateStart, MissingConfigDatStopsTheRun) {
   MiniBbs bbs;
-  ASSERT_EQ(0, unlink((bbs.bbs + "/CONFIG.DAT").c_str()));
+  ASSERT_EQ(0, unlink((bbs.bbs + "CONFIG.DAT").c_str()));
   const RunResult r = bbs.gate();
   EXPECT_EQ(1, r.exit_code);
   EXPECT_EQ(kBanner + "Could not open CONFIG.DAT!\n\n\n", r.out);
@@ -119,18 +107,15 @@ TEST(GateRun, EmptyInstallationRunsEveryPhaseInOrder) {
 }
 
 TEST(GateRun, SampleInstallationAsTheDriverStartsIt) {
-  TempDir dir;
-  const InstallationPlan plan;
-  Installation bbs;
-  std::string error;
-  ASSERT_TRUE(write_installation(dir.path(), plan, &bbs, &error)) << error;
+  const testing_support::SampleBbs bbs;
+  const InstallationPlan& plan = bbs.plan();
   RunOptions options;
-  options.cwd = bbs.bbs_dir;
   options.env = {{"NAVO_INSTANCE", "2"}};
-  const RunResult r = run("gate",
-                          {plan.packet_name, bbs.net_data, std::to_string(plan.system_number),
-                           "gate", plan.pop_domain, plan.network_name},
-                          options);
+  const RunResult r =
+      bbs.run("gate",
+              {plan.packet_name, bbs.inst.net_data, std::to_string(plan.system_number), "gate",
+               plan.pop_domain, plan.network_name},
+              options);
   EXPECT_EQ(0, r.exit_code);
   EXPECT_TRUE(r.out.starts_with(kBanner)) << r.out;
   expect_phases_in_order(r.out);

@@ -201,6 +201,10 @@ bool set_mtime(const std::string& path, int64_t t) {
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+bool make_link(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 void make_dirs(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);

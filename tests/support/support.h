@@ -65,6 +65,8 @@ int64_t mtime(const std::string& path);
 // Sets a file's access and modification times to t seconds; false when it cannot.
 bool set_mtime(const std::string& path, int64_t t);
 void make_dirs(const std::string& path);
+// A symbolic link at link naming target; false when it cannot be made.
+bool make_link(const std::string& target, const std::string& link);
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 

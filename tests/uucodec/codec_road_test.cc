@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 
 namespace {
 
@@ -36,19 +36,10 @@ std::string random_bytes(size_t n, unsigned seed) {
 
 // A sample installation with uucodec linked into its BBS main directory, so the program's
 // first command-line word names that directory.
-struct Bbs {
-  TempDir root;
-  Installation inst;
-  std::string program;
-  std::string inbound;
-
-  Bbs() {
-    std::string error;
-    EXPECT_TRUE(write_installation(root.path(), InstallationPlan{}, &inst, &error)) << error;
-    program = inst.bbs_dir + "uucodec";
-    EXPECT_EQ(0, symlink(bin("uucodec").c_str(), program.c_str()));
-    inbound = inst.net_data + "INBOUND/";
-  }
+struct Bbs : testing_support::SampleBbs {
+  const TempDir& root = dir;
+  std::string program = link_program("uucodec");
+  std::string inbound = SampleBbs::inbound();
 
   RunResult decode(const std::string& message_name, const std::string& cwd = "") const {
     RunOptions options;

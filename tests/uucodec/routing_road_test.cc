@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/bbsdata_format.h"
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 #include "uucodec/listing_format.h"
 
 namespace {
@@ -80,19 +80,12 @@ std::vector<std::string> notes(const std::string& smw) {
   return out;
 }
 
-struct Bbs {
-  TempDir root;
-  Installation inst;
-  std::string program;
-  std::string inbound;
+struct Bbs : testing_support::SampleBbs {
+  const TempDir& root = dir;
+  std::string program = link_program("uucodec");
+  std::string inbound = SampleBbs::inbound();
 
-  explicit Bbs(const InstallationPlan& plan = {}) {
-    std::string error;
-    EXPECT_TRUE(write_installation(root.path(), plan, &inst, &error)) << error;
-    program = inst.bbs_dir + "uucodec";
-    EXPECT_EQ(0, symlink(bin("uucodec").c_str(), program.c_str()));
-    inbound = inst.net_data + "INBOUND/";
-  }
+  explicit Bbs(const InstallationPlan& plan = {}) : SampleBbs(plan) {}
   void message(const std::string& name, const std::string& text) const {
     ASSERT_TRUE(write_file(inbound + name, text));
   }
@@ -100,9 +93,6 @@ struct Bbs {
     RunOptions options;
     options.cwd = inst.bbs_dir;
     return run(program, {"-decode", name, inbound, inst.net_data}, options);
-  }
-  std::string files(const std::string& folder) const {
-    return inst.bbs_dir + "files/" + folder + "/";
   }
   std::string data(const std::string& name) const { return read_file(inst.data_dir + name); }
   // NEWS.LOG of a directory, line ends as the program meant them.
