@@ -70,7 +70,9 @@ void subscription_phase(GateRun& run) {
       continue;
     }
     net_log(1, "\n * Processing subscribe request %s.", path.c_str());
-    if (subscribe(run, path) != 0 && entry.size != 0) {
+    const int result = subscribe(run, path);
+    if (result == kRequestRetry) continue;  // the list could not be rewritten: tried next run
+    if (result != kRequestHandled && entry.size != 0) {
       // Kept as an ordinary inbound message; with no free name it stays where it is.
       std::string kept;
       if (CreateMessageName(&kept)) plat::rename_new(path, kept);

@@ -149,6 +149,7 @@ TEST(GateRun, SpoolAndRequestFilesAreAnnouncedAndEmptyOnesRemoved) {
   EXPECT_EQ("\r\n\r\nImporting " + bbs.net + "SPOOL/UNK 100%.MSG\r\n" +
                 "\r\n\r\nImporting " + bbs.net + "SPOOL/UNK00001.MSG\r\n" + bad +
                 "\r\n * Processing subscribe request " + bbs.net + "INBOUND/SUB00002.REQ." +
+                "\r\n ! Invalid subscription request " + bbs.net + "INBOUND/SUB00002.REQ." +
                 bad,  // second run: only the unvalidated request is still there
             log);
   EXPECT_FALSE(exists(bbs.net + "SPOOL/UNK00001.MSG"));
