@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -132,6 +133,15 @@ int64_t sock_recv(int fd, void* buf, size_t n) {
   do {
     r = recv(fd, buf, n, 0);
   } while (r < 0 && errno == EINTR);
+  // A client that answers each reply with its next command looks interactive to the kernel,
+  // which then delays its acknowledgements (about 40 ms). A server that sends its status line
+  // and the text after it in two writes has the second held back by Nagle until that
+  // acknowledgement comes: 40 ms per reply. Acknowledging at once never costs a stall; the
+  // kernel drops the mode again after a while, so it is set anew after every receive.
+  if (r > 0) {
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
   return r;
 }
 

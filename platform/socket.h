@@ -30,7 +30,9 @@ int64_t bytes_waiting(int fd);
 
 // One send call (MSG_NOSIGNAL); result as send's.
 int64_t sock_send(int fd, const void* data, size_t n);
-// One receive call; 0 when the peer closed, -1 on error.
+// One receive call; 0 when the peer closed, -1 on error. After data it asks the kernel to
+// acknowledge at once (TCP_QUICKACK), so a server that writes one reply in two sends never
+// waits for a delayed acknowledgement before its second.
 int64_t sock_recv(int fd, void* buf, size_t n);
 
 void sock_close(int fd);

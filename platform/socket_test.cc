@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +133,37 @@ TEST(TcpConnect, Failures) {
   }
   // The reason is optional for callers that only need the descriptor.
   EXPECT_EQ(-1, plat::tcp_connect(refused, 37, nullptr));
+}
+
+// Whether the connection acknowledges at once (1) or delays its acknowledgements (0).
+int quick_ack(int fd) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  EXPECT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &value, &len));
+  return value;
+}
+
+TEST(SockRecv, AcknowledgesAtOnceAfterEveryReceive) {
+  Listener l;
+  const int fd = plat::tcp_connect(l.address(), 1, nullptr);
+  ASSERT_GE(fd, 0);
+  const int peer = accept(l.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char buf[64];
+  // A command sent right after a reply came puts the kernel in its interactive mode, where
+  // acknowledgements wait; a plain receive leaves it there, sock_recv leaves it.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(6, write(peer, "211 x\n", 6));
+    ASSERT_EQ(6, recv(fd, buf, sizeof buf, 0));
+    ASSERT_EQ(5, plat::sock_send(fd, "NEXT\n", 5));
+    ASSERT_EQ(5, read(peer, buf, sizeof buf));
+  }
+  EXPECT_EQ(0, quick_ack(fd)) << "the kernel no longer delays acknowledgements here";
+  ASSERT_EQ(6, write(peer, "223 y\n", 6));
+  ASSERT_EQ(6, plat::sock_recv(fd, buf, sizeof buf));
+  EXPECT_EQ(1, quick_ack(fd));
+  close(peer);
+  plat::sock_close(fd);
 }
 
 TEST(BytesWaiting, FailedQueryIsMinusOne) { EXPECT_EQ(-1, plat::bytes_waiting(-1)); }
