@@ -108,8 +108,8 @@ FILE* fopen_retry(std::string_view path, const char* mode) {
 }
 
 int fd_close(int fd) {
-  if (fd != -1) plat::close_fd(fd);
-  return -1;
+  if (fd != kNoHandle) plat::close_fd(fd);
+  return kNoHandle;
 }
 
 int64_t fd_seek(int fd, int64_t offset, int origin) {
@@ -145,8 +145,8 @@ size_t stream_write(const void* buffer, size_t size, size_t count, FILE* stream)
 
 bool file_exists(std::string_view path) { return plat::exists(path); }
 
-int copy_file_new(std::string_view source, std::string_view target) {
-  return plat::copy_new(source, target) ? 1 : 0;
+bool copy_file_new(std::string_view source, std::string_view target) {
+  return plat::copy_new(source, target);
 }
 
 bool touch_file(std::string_view path) { return plat::touch(path); }

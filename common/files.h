@@ -20,7 +20,10 @@ int open_retry(std::string_view path, int flags, int perm);
 int open_file(std::string_view path, int flags);
 FILE* fopen_retry(std::string_view path, const char* mode);
 
-int fd_close(int fd);  // always -1
+// What fd_close gives back: no descriptor, so "fd = fd_close(fd)" forgets the handle and a
+// function handing out a descriptor can "return fd_close(fd)" on failure.
+inline constexpr int kNoHandle = -1;
+int fd_close(int fd);  // kNoHandle
 int64_t fd_seek(int fd, int64_t offset, int origin);
 int64_t fd_read(int fd, void* buffer, size_t count);
 int64_t fd_write(int fd, const void* buffer, size_t count);
@@ -29,7 +32,8 @@ int64_t fd_read_full(int fd, void* buffer, size_t count);
 size_t stream_write(const void* buffer, size_t size, size_t count, FILE* stream);
 
 bool file_exists(std::string_view path);
-int copy_file_new(std::string_view source, std::string_view target);  // 1 copied, 0 not
+// A copy to a target that does not exist yet (plat::copy_new); false when not copied.
+bool copy_file_new(std::string_view source, std::string_view target);
 bool touch_file(std::string_view path);
 long count_lines(std::string_view path);
 // One line of a text stream without its line end, whole however long it is (so the tail of a

@@ -245,10 +245,10 @@ TEST_F(Files, CountLinesInTextMode) {
 TEST_F(Files, CopyNeverOverwritesAndTouchNeedsTheFile) {
   const std::string from = dir_ / "A.DAT", to = dir_ / "B.DAT";
   ASSERT_TRUE(write_file(from, "new"));
-  EXPECT_EQ(1, copy_file_new(from, to));
+  EXPECT_TRUE(copy_file_new(from, to));
   EXPECT_EQ("new", read_file(to));
   ASSERT_TRUE(write_file(to, "keep"));
-  EXPECT_EQ(0, copy_file_new(from, to));
+  EXPECT_FALSE(copy_file_new(from, to));
   EXPECT_EQ("keep", read_file(to));
 
   EXPECT_FALSE(touch_file(dir_ / "NONE.DAT"));

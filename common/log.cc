@@ -33,7 +33,7 @@ void net_print(const char* format, ...) {
 }
 
 int net_log(int echo, const char* format, ...) {
-  if (format == nullptr || format[0] == '\0') return 1;
+  if (format == nullptr || format[0] == '\0') return kNotLogged;
   va_list args;
   va_start(args, format);
   const std::string text = format_text(format, args);
@@ -48,17 +48,27 @@ int net_log(int echo, const char* format, ...) {
   FILE* log = fopen_retry(log_path, "at");
   if (log == nullptr) {
     net_print("\n ! Error accessing %s.", log_path.c_str());
-    return 1;
+    return kNotLogged;
   }
   bool written = text.empty() || fwrite(text.data(), 1, text.size(), log) == text.size();
   written = (fclose(log) == 0) && written;
   if (!written) {
     // A full disk must not pass for a logged message.
     net_print("\n ! Error accessing %s.", log_path.c_str());
-    return 1;
+    return kNotLogged;
   }
   if (echo != 0) console_text(text);
-  return 0;
+  return kLogged;
+}
+
+void net_error(const char* format, ...) {
+  if (format == nullptr || format[0] == '\0') return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(format, args);
+  va_end(args);
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
 }
 
 void backspace_line() {

@@ -14,9 +14,23 @@ void set_net_data(std::string_view dir);
 // Formats and writes to standard output, flushed. A null or empty format does nothing.
 void net_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The marker byte of a note ("\n \xFE ..."), a small square on the BBS's code page; a problem
+// is marked " ! " instead. Format strings spell it out, as the exact texts they are; code that
+// puts a line together itself uses the constant.
+inline constexpr char kNoteMarker = '\xFE';
+
+// What net_log returns: the numbers its callers have always compared with.
+inline constexpr int kLogged = 0;
+inline constexpr int kNotLogged = 1;
+
 // Appends the formatted text to net_data + "NEWS.LOG" (text mode, opened and closed for each
-// message) and, when echo is not 0, shows it afterwards. 0 when logged, 1 otherwise.
+// message) and, when echo is not 0, shows it afterwards. kLogged, or kNotLogged when the log
+// could not be written (the console was told).
 int net_log(int echo, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Formats and writes to standard error, flushed: the few texts that go there instead of the
+// console (a file that cannot be written, with the system's reason, as perror puts it).
+void net_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Erases what the program has written on the current console line.
 void backspace_line();

@@ -44,12 +44,12 @@ class NetLog : public ::testing::Test {
 
 TEST_F(NetLog, AppendsTheMessageInTextModeAndEchoesOnRequest) {
   StdoutCapture quiet;
-  EXPECT_EQ(0, net_log(0, "\n \xFE Cannot open %s", "X.DAT"));
+  EXPECT_EQ(kLogged, net_log(0, "\n \xFE Cannot open %s", "X.DAT"));
   EXPECT_EQ("", quiet.take());
   EXPECT_EQ("\r\n \xFE Cannot open X.DAT", log_text());
 
   StdoutCapture echoed;
-  EXPECT_EQ(0, net_log(1, "\n - Total dirs %d", 3));
+  EXPECT_EQ(kLogged, net_log(1, "\n - Total dirs %d", 3));
   EXPECT_EQ("\n - Total dirs 3", echoed.take());
   EXPECT_EQ("\r\n \xFE Cannot open X.DAT\r\n - Total dirs 3", log_text());
 }
@@ -66,7 +66,7 @@ TEST_F(NetLog, NullAndEmptyFormatsTouchNothing) {
 
 TEST_F(NetLog, EmptyMessageOpensTheLogButWritesNothing) {
   StdoutCapture out;
-  EXPECT_EQ(0, net_log(1, "%s", ""));
+  EXPECT_EQ(kLogged, net_log(1, "%s", ""));
   EXPECT_EQ("", out.take());
   EXPECT_TRUE(testing_support::exists(log_path()));
   EXPECT_EQ("", log_text());
@@ -75,8 +75,8 @@ TEST_F(NetLog, EmptyMessageOpensTheLogButWritesNothing) {
 TEST_F(NetLog, PercentSignsAndLongMessagesArriveWhole) {
   const std::string long_name(1000, 'n');
   StdoutCapture out;
-  EXPECT_EQ(0, net_log(1, "\n \xFE Got %s", "100%.ZIP"));
-  EXPECT_EQ(0, net_log(1, "\n%s.", long_name.c_str()));
+  EXPECT_EQ(kLogged, net_log(1, "\n \xFE Got %s", "100%.ZIP"));
+  EXPECT_EQ(kLogged, net_log(1, "\n%s.", long_name.c_str()));
   net_print("\n%s!", long_name.c_str());
   EXPECT_EQ("\n \xFE Got 100%.ZIP\n" + long_name + ".\n" + long_name + "!", out.take());
   EXPECT_EQ("\r\n \xFE Got 100%.ZIP\r\n" + long_name + ".", log_text());
@@ -91,7 +91,7 @@ TEST_F(NetLog, UnsetNetDataWarnsAndLogsInTheCurrentDirectory) {
   const std::string shown = out.take();
   ASSERT_EQ(0, chdir(cwd));
   free(cwd);
-  EXPECT_EQ(0, result);
+  EXPECT_EQ(kLogged, result);
   EXPECT_EQ("\n ! can not log a message, net_data is not set!!\n\nxx", shown);
   EXPECT_EQ("x", read_file(dir_ / "NEWS.LOG"));
 }
@@ -99,7 +99,7 @@ TEST_F(NetLog, UnsetNetDataWarnsAndLogsInTheCurrentDirectory) {
 TEST_F(NetLog, LogThatCannotBeOpenedIsReported) {
   set_net_data("C:\\MISSING\\");
   StdoutCapture out;
-  EXPECT_EQ(1, net_log(1, "\n - lost"));
+  EXPECT_EQ(kNotLogged, net_log(1, "\n - lost"));
   EXPECT_EQ("\n ! Error accessing C:\\MISSING\\NEWS.LOG.", out.take());
 }
 
@@ -109,7 +109,7 @@ TEST_F(NetLog, FullDiskIsReportedNotTakenForLogged) {
   ASSERT_TRUE(testing_support::write_file(log_path(), "old"));
   const testing_support::ChildResult r = testing_support::in_child(3, [] {
     plat::ignore_file_size_signal();
-    return net_log(1, "\n - no room") == 1 ? 0 : 1;
+    return net_log(1, "\n - no room") == kNotLogged ? 0 : 1;
   });
   EXPECT_EQ(0, r.exit_code);
   EXPECT_EQ("\n ! Error accessing C:\\NET\\NEWS.LOG.", r.out);  // the message is not echoed
@@ -125,7 +125,8 @@ TEST_F(NetLog, TwoProcessesLoggingAtOnceKeepEveryMessageWhole) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int failures = 0;
-      for (int i = 0; i < kMessages; ++i) failures += net_log(0, "\n%c %03d %s", who, i, padding.c_str());
+      for (int i = 0; i < kMessages; ++i)
+        failures += net_log(0, "\n%c %03d %s", who, i, padding.c_str()) == kNotLogged;
       _exit(failures == 0 ? 0 : 1);
     }
     children.push_back(pid);
