@@ -419,7 +419,8 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
   const std::string published = outbox.publish(out.path, dir, pattern);
   out.path.clear();
   if (published.empty()) {
-    net_log(1, "\n ! Unable to write output file %s", out_path.c_str());
+    // Its folder is missing or refuses the file: to the operator the file could not be opened.
+    net_log(1, "\n \xFE Unable to open output file %s", out_path.c_str());
     return ComposeResult::kStop;
   }
   if (single && sent.fd >= 0) {
