@@ -7,6 +7,7 @@
 
 #include "common/bbsdata.h"
 #include "common/files.h"
+#include "common/instance.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "gate/export.h"
@@ -26,8 +27,8 @@ constexpr int kArgumentCount = 6;
 // The longest path the system takes; net_data and the packet path must fit, or every file of
 // the run would be looked for under a name the system cuts or refuses.
 constexpr size_t kPathCapacity = PATH_MAX - 1;
-constexpr long kLowestInstance = 1;
-constexpr long kHighestInstance = 999;
+constexpr int kLowestInstance = 1;
+constexpr int kHighestInstance = 999;
 
 void report_access_violation() {
   plat::fault_write("EXCEPTION_ACCESS_VIOLATION \n");
@@ -84,17 +85,6 @@ void subscription_phase(GateRun& run) {
 
 }  // namespace
 
-uint16_t instance_number(const char* value) {
-  if (value == nullptr) return 1;
-  const uint16_t instance = static_cast<uint16_t>(parse_decimal(value));
-  if (instance < kLowestInstance || instance > kHighestInstance) {
-    net_log(1, "\n \xFE NAVO_INSTANCE set to %hd.  Can only be 1..999!",
-            static_cast<short>(instance));
-    return 1;
-  }
-  return instance;
-}
-
 int gate_run(int argc, char** argv) {
   set_focus("main()");
   net_print("\n \xFE Orvanet (ORVN) Import/Export %s", kGateVersion);
@@ -122,7 +112,8 @@ int gate_run(int argc, char** argv) {
   run.pop_name = argv[4];
   run.gateway_domain = argv[5];
   run.own_system = static_cast<uint16_t>(parse_decimal(argv[3]));
-  run.instance = instance_number(getenv("NAVO_INSTANCE"));
+  run.instance = static_cast<uint16_t>(instance_number(
+      getenv("NAVO_INSTANCE"), kLowestInstance, kHighestInstance, InstanceWidth::kSixteenBits));
 
   parse_net_ini(run);
   net_print("main(6) \n");

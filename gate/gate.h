@@ -60,7 +60,3 @@ int gate_run(int argc, char** argv);
 // Empties the focus trail, installs the fault guard ("EXCEPTION_ACCESS_VIOLATION \n", the
 // trail, exit code 0) and runs body.
 int run_guarded(int (*body)(int, char**), int argc, char** argv);
-
-// NAVO_INSTANCE's value (null: not set) as gate takes it: 1 when unset; a value outside
-// 1..999 after conversion to an unsigned 16-bit number is logged and replaced by 1.
-uint16_t instance_number(const char* value);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/instance.h"
 #include "common/log.h"
 #include "common/stdout_capture.h"
 #include "gate/focus.h"
@@ -108,7 +109,9 @@ TEST(InstanceNumber, OutOfRangeIsLoggedAndReplacedByOne) {
   std::string logged;
   for (const Case& c : cases) {
     StdoutCapture out;
-    EXPECT_EQ(c.instance, instance_number(c.value)) << (c.value ? c.value : "(unset)");
+    // As gate reads it (gate.cc): 1..999, in 16 bits.
+    EXPECT_EQ(c.instance, instance_number(c.value, 1, 999, InstanceWidth::kSixteenBits))
+        << (c.value ? c.value : "(unset)");
     EXPECT_EQ(c.shown, out.take()) << (c.value ? c.value : "(unset)");
     logged += c.shown;
   }
