@@ -139,6 +139,7 @@ ConfigResult read_news_settings(NewsRun& run, bool host_table_in_use) {
     }
     if (key_matches(line, "BINXPOST") && yes_value(value)) s.binxpost = true;
     if (key_matches(line, "NEWSRC_UP") && yes_value(value)) s.newsrc_upd = true;
+    if (key_matches(line, "KEEPREJECTS") && yes_value(value)) s.keep_rejects = true;
     if (key_matches(line, "POPNAME") && !have_pop_name) {
       pop_name = value;
       have_pop_name = true;

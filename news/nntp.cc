@@ -241,7 +241,8 @@ ArticleResult fetch_head(NewsRun& run, uint32_t number) {
   return ArticleResult::kDone;
 }
 
-ArticleResult fetch_body(NewsRun& run, long number, const BodyLineSink& on_line) {
+ArticleResult fetch_body(NewsRun& run, uint32_t number, const BodyLineSink& on_line,
+                         const std::function<bool()>& on_text) {
   NntpState& n = run.nntp;
   std::string line;
   command(run, "BODY " + std::to_string(number), kBodyLineCapacity, &line);
@@ -255,6 +256,7 @@ ArticleResult fetch_body(NewsRun& run, long number, const BodyLineSink& on_line)
       net_log(echo_moreinfo(run), "\n \xFE Unknown BODY error : %s", line.c_str());
       return gone_or_failed(n.link);
   }
+  if (on_text && !on_text()) return ArticleResult::kFailed;
   for (;;) {
     sock_read_line(n.link, &line, kBodyLineCapacity);
     if (reply_lost(n.link, line)) return ArticleResult::kIncomplete;

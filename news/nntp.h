@@ -74,14 +74,18 @@ enum class ArticleResult {
                  // status on a connection that has closed: the session cannot go on
 };
 
+// Article numbers are the server's unsigned 32-bit numbers, for HEAD and BODY alike.
 // HEAD number: fills run.nntp.headers. 423 shows "Expired article." unless QUIET.
 [[nodiscard]] ArticleResult fetch_head(NewsRun& run, uint32_t number);
 
 // BODY number: on 222 hands each text line (without its line end, leading dots as sent) to
 // on_line until "."; on_line returning false stops reading and gives kFailed (the caller
 // could not store the line). Storing the text (spool files, keys) is the caller's.
+// on_text, when given, is called once on 222 before the first line (the spool file's head
+// is written there); false from it ends the read as on_line's does.
 using BodyLineSink = std::function<bool(std::string_view line)>;
-[[nodiscard]] ArticleResult fetch_body(NewsRun& run, long number, const BodyLineSink& on_line);
+[[nodiscard]] ArticleResult fetch_body(NewsRun& run, uint32_t number, const BodyLineSink& on_line,
+                                       const std::function<bool()>& on_text = nullptr);
 
 // Clears reply_line and sends one command line (LIST, NEWGROUPS ..., POST, ...).
 void nntp_send(NewsRun& run, std::string_view command);

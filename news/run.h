@@ -64,6 +64,7 @@ struct NewsSettings {
   std::string pop_name;
   std::string gateway_domain;
   int drain_wait_ms = kDefaultDrainWaitMs;
+  bool keep_rejects = false;  // KEEPREJECTS: a refused article goes to OUTBOUND/REJECTED/
 };
 
 struct NewsRun {
@@ -86,4 +87,10 @@ struct NewsRun {
 
   // The connection and the command layer's state (news/nntp.h).
   NntpState nntp;
+
+  // Records written in this run: the packet timestamps are start_time + this + 1.
+  uint32_t records_written = 0;
+  // NOSPAM.TXT's patterns that apply, read once per run by the article filter (filter.h).
+  bool nospam_loaded = false;
+  std::vector<std::string> nospam_patterns;
 };

@@ -1,15 +1,40 @@
 // One news session with the connected server: the listing refresh it starts with, SLAVE, the
-// walk over the group list, and its end (pointers saved, QUIT). The walk's steps (selecting a
-// group, posting, fetching and spooling articles) are named here and filled in later.
+// walk over the group list (select each group, work out its new articles, post its outbound
+// articles, fetch, filter and store the new ones, obey the operator's keys), and its end
+// (pointers saved, QUIT).
+//
+// A group's message pointer is the last article handled: stored, or skipped by a failed HEAD,
+// by the filter or by a refused BODY. The first article asked for is always pointer + 1, and
+// every save writes the last article handled, so nothing is skipped and nothing fetched twice.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include "news/run.h"
 
-// 1 when the session ran to its end, 0 when it failed (the connection was lost during the
-// listing, or a step of the walk failed); on 0 nothing is saved and no QUIT is sent.
+// New articles above which the sub-board's article limit is asked.
+inline constexpr uint32_t kLimitCheckArticles = 250;
+// Groups the server may not know before the group file is taken for broken.
+inline constexpr int kInvalidGroupLimit = 10;
+// Characters the operator may type for "+" (skip how many articles).
+inline constexpr size_t kSkipCountCapacity = 10;
+
+// 1 when the session ran to its end (also when it was aborted from the keyboard), 0 when it
+// failed: the connection was lost, authentication was refused, too many groups were unknown,
+// or an article could not be stored. On 0 no QUIT is sent; the pointers are saved as they
+// stand (the last article stored whole), so the next run goes on from there.
 int news_session(NewsRun& run);
 
-// Steps of the walk over the groups; each does nothing yet.
-void choose_temp_packet(NewsRun& run);
-// True while the session may go on.
-bool walk_groups(NewsRun& run, size_t first_group);
+// Where a group's walk starts, from its pointer and the GROUP range: what the session reports
+// and the pointer it goes on from (first article asked for: pointer + 1).
+struct GroupStart {
+  bool no_new = false;       // "- [No new articles]"; pointer is group_high
+  uint32_t new_count = 0;    // "- [%lu new article%s]"
+  bool limited = false;      // "- [latest %lu articles]" with limit
+  uint32_t pointer = 0;
+};
+// limit: the sub-board's article limit; asked only when more than kLimitCheckArticles are new.
+GroupStart group_start(uint32_t pointer, uint32_t low, uint32_t high,
+                       const std::function<unsigned long()>& limit);

@@ -234,7 +234,8 @@ bool Server::start(const Options& options, std::string* error) {
       }
     }
     for (const char* key :
-         {"port:", "bindaddress:", "domain:", "doinnwatch:", "pathhost:", "nnrpdloadlimit:"}) {
+         {"port:", "bindaddress:", "domain:", "doinnwatch:", "pathhost:", "nnrpdloadlimit:",
+          "artcutoff:"}) {
       if (line.rfind(key, 0) == 0) replaced = true;
     }
     if (!replaced) conf += line + "\n";
@@ -246,6 +247,8 @@ bool Server::start(const Options& options, std::string* error) {
   // The reader turns every client away with "400 load too high" above the system's limit, and
   // a machine building and testing in parallel gets there; the tests must not depend on it.
   conf += "nnrpdloadlimit: 0\n";
+  // Articles with a fixed date long past, so that expected files can hold it.
+  conf += "artcutoff: 0\n";
   const std::string conf_path = dir_ + "/etc/inn.conf";
   bool ok = write_file(conf_path, conf);
 
@@ -398,6 +401,12 @@ bool Server::newgroup(const std::string& name, std::string* error) {
 
 bool Server::post(const std::string& group, const std::string& subject, const std::string& body,
                   std::string* error) {
+  return post_article("From: Tester <tester@example.test>\nNewsgroups: " + group +
+                          "\nSubject: " + subject + "\n\n" + body,
+                      error);
+}
+
+bool Server::post_article(const std::string& text, std::string* error) {
   Client c(connect_loopback(reader_port_));
   std::string reply;
   if (!c.line(&reply) || reply.rfind("20", 0) != 0) {
@@ -417,9 +426,8 @@ bool Server::post(const std::string& group, const std::string& subject, const st
     *error = "POST: " + reply;
     return false;
   }
-  std::string article = "From: Tester <tester@example.test>\r\nNewsgroups: " + group +
-                        "\r\nSubject: " + subject + "\r\n\r\n";
-  std::istringstream lines(body);
+  std::string article;
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     article += (line.rfind(".", 0) == 0 ? "." : "") + line + "\r\n";
   }

@@ -42,6 +42,9 @@ class Server {
   // Posts one article through nnrpd (logging in when readers must). body lines end in "\n".
   bool post(const std::string& group, const std::string& subject, const std::string& body,
             std::string* error);
+  // Posts an article given whole: header lines, an empty line and the text, lines ending in
+  // "\n" (dots are doubled here).
+  bool post_article(const std::string& article, std::string* error);
 
  private:
   bool ctlinnd(const std::string& args, std::string* output);

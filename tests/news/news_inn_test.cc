@@ -60,8 +60,9 @@ TEST(NewsAgainstInn, ForcedListingAndGroupFileSavedWithPointers) {
   EXPECT_TRUE(contains(listing, "alt.test 1\r\n")) << listing;
   EXPECT_TRUE(contains(listing, "misc.test 0\r\n")) << listing;
   EXPECT_TRUE(contains(listing, "junk 0\r\n")) << listing;
-  // The command is done with; the pointers and upper-cased subtypes are kept.
-  EXPECT_EQ("alt.test 7 TEST\r\nmisc.test 0 1201\r\n", read_file(bbs.net("NEWS.RC")));
+  // The command is done with; the subtypes are upper-cased, and a pointer past the group's
+  // last article comes back to it.
+  EXPECT_EQ("alt.test 1 TEST\r\nmisc.test 0 1201\r\n", read_file(bbs.net("NEWS.RC")));
   EXPECT_EQ(rc, read_file(bbs.net("NEWS.BAK")));
 }
 
