@@ -39,12 +39,15 @@ enum class RefreshResult {
   kOpenFailed,    // the listing file cannot be written (reported on standard error)
   kAuthRequired,  // 480: the caller authenticates and asks again
   kRefused,       // any other status (logged)
-  kIncomplete,    // the connection closed or went silent before ".": nothing written
+  kIncomplete,    // the connection closed, went silent or ran out of time before ".":
+                  // nothing written
+  kLooping,       // the list repeated one line more than 10 times in a row: reading stopped
+                  // there, nothing written (the rest is left to the next command's drain)
 };
 
 // LIST (forced, missing listing, new month, new year) or NEWGROUPS since the listing's time
-// into the listing file. The full listing replaces the file only once it is complete; new
-// groups are appended only once the list is complete.
+// into the listing file, streamed through a temporary file in net_data: only a list that
+// reached its "." line replaces the file (new groups: the old lines and the new ones).
 [[nodiscard]] RefreshResult refresh_listing(NewsRun& run, bool force);
 
 // True when the entry is the "newsrc" command (compared without regard to case).

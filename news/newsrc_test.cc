@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "common/log.h"
 #include "common/stdout_capture.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "tests/support/support.h"
 
 using testing_support::list_dir;
@@ -57,6 +60,7 @@ class Peer {
       if (!command_.empty()) {
         if (write(peer_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
       }
+      replied_ = true;
       if (close_after) shutdown(peer_, SHUT_RDWR);
     });
     fd_ = fds[0];
@@ -66,6 +70,11 @@ class Peer {
     thread_.join();
     close(peer_);
     close(fd_);
+  }
+  // True once the reply is out; more bytes can then be sent after it.
+  bool replied() const { return replied_; }
+  void send(const std::string& bytes) {
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(peer_, bytes.data(), bytes.size()));
   }
   // The command the peer received, without CR LF; empty when none was sent.
   std::string command() {
@@ -80,6 +89,7 @@ class Peer {
   int fd_ = -1;
   int peer_ = -1;
   std::string command_;
+  std::atomic<bool> replied_{false};
   std::thread thread_;
 };
 
@@ -119,7 +129,7 @@ TEST(LoadGroupList, EntriesCommandsAndSave) {
              ";alt.skip 120 1234\r\n"
              "alt.half 5\r\n"
              "alt.word x TEST\r\n"
-             "alt.more 7 0 extra words\r\n");
+             "alt.more 7 0\r\n");
   ASSERT_EQ(4u, load_group_list(bbs.run));
   const std::vector<GroupEntry>& e = bbs.run.group_list.entries;
   EXPECT_TRUE(is_newsrc_entry(e[0]));
@@ -171,12 +181,46 @@ TEST(LoadGroupList, LineOf119CharactersFitsOneOf120IsKept) {
   };
   for (const Case& c : {Case{119, 1}, Case{120, 0}}) {
     Bbs bbs;
-    std::string line = "alt.x 1 A";
-    line.resize(c.length - 1, ' ');
-    line += 'B';  // a fourth piece, not used, so the line is as long as it looks
+    std::string line = "alt.x";
+    line.resize(c.length - 4, ' ');  // the blanks between the pieces count
+    line += " 1 A";
     write_file(bbs.path("NEWS.RC"), line + "\r\n");
     EXPECT_EQ(c.entries, load_group_list(bbs.run)) << c.length;
     EXPECT_EQ(1 - c.entries, bbs.run.group_list.kept.size()) << c.length;
+  }
+}
+
+TEST(LoadGroupList, BareCrEndsALineAndAFourthPieceKeepsItUnused) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> names;  // the entries
+    std::string saved;
+    size_t kept;
+  };
+  const Case cases[] = {
+      // The second group was the tail of the first line and vanished at the save.
+      {"alt.cr 3 CR\rmisc.after 4 AFT\r\n", {"alt.cr", "misc.after"},
+       "alt.cr 3 CR\r\nmisc.after 4 AFT\r\n", 0},
+      // Lines ended by CRs alone, none by a line feed.
+      {"a.one 1 X\ra.two 2 Y\r", {"a.one", "a.two"}, "a.one 1 X\r\na.two 2 Y\r\n", 0},
+      // "extra words" were dropped at the save; now the line stays as written, unused.
+      {"alt.four 1 FOUR extra words\r\nalt.ok 2 OK\r\n", {"alt.ok"},
+       "alt.four 1 FOUR extra words\r\nalt.ok 2 OK\r\n", 1},
+      {"alt.tab 1 T\tx\r\n", {}, "alt.tab 1 T\tx\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    write_file(bbs.path("NEWS.RC"), c.file);
+    ASSERT_EQ(c.names.size(), load_group_list(bbs.run)) << c.file;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(c.names[i], bbs.run.group_list.entries[i].group_name) << c.file;
+    }
+    EXPECT_EQ(c.kept, bbs.run.group_list.kept.size()) << c.file;
+    EXPECT_EQ(c.kept > 0, bbs.log().find("(more than three pieces): kept as it is, not used.") !=
+                              std::string::npos)
+        << bbs.log();
+    ASSERT_TRUE(save_group_list(bbs.run, false));
+    EXPECT_EQ(c.saved, read_file(bbs.path("NEWS.RC"))) << c.file;
   }
 }
 
@@ -381,17 +425,64 @@ TEST(RefreshListing, NewGroupsAppendAndMoveTheFileTime) {
   }
 }
 
-TEST(RefreshListing, TwelveIdenticalLinesStopTheReading) {
+// A list stopped by the looping rule did not end with its "." line: like a dropped one, it
+// leaves the old listing (it used to replace it with what was read) and is no listing received.
+TEST(RefreshListing, TwelveIdenticalLinesStopTheReadingAndKeepTheOldListing) {
   Bbs bbs;
+  write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
   std::string reply = "215 list\r\nalt.first 1 1 y\r\n";
   for (int i = 0; i < 12; ++i) reply += "alt.same 2 1 y\r\n";
   reply += "alt.after 3 1 y\r\n.\r\n";
   Peer peer(bbs.run, reply, false);
-  EXPECT_EQ(RefreshResult::kReceived, refresh_listing(bbs.run, true));
-  std::string want = "alt.first 1\r\n";
-  for (int i = 0; i < 11; ++i) want += "alt.same 2\r\n";
-  EXPECT_EQ(want, read_file(bbs.path("NEWSRC")));
-  EXPECT_NE(std::string::npos, bbs.log().find("Looping problem at alt.same 2 1 y")) << bbs.log();
+  EXPECT_EQ(RefreshResult::kLooping, refresh_listing(bbs.run, true));
+  EXPECT_EQ("old.group 1\r\n", read_file(bbs.path("NEWSRC")));
+  EXPECT_EQ((std::vector<std::string>{"NEWS.LOG", "NEWSRC"}), list_dir(bbs.dir.path()));
+  EXPECT_NE(std::string::npos,
+            bbs.log().find("Looping problem at alt.same 2 1 y\r\n ! The newsgroup list repeats "
+                           "itself: " + bbs.path("NEWSRC") + " left as it was."))
+      << bbs.log();
+}
+
+// The lines go to disk as they come, not into memory until the end: while the server pauses
+// in the middle of a long list, the lines so far are in a temporary file in net_data and the
+// old listing is still whole.
+TEST(RefreshListing, LinesAreOnDiskBeforeTheListEnds) {
+  Bbs bbs;
+  write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
+  std::string first_part, want;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "alt.group." + std::to_string(i);
+    first_part += name + " " + std::to_string(i) + " 1 y\r\n";
+    want += name + " " + std::to_string(i) + "\r\n";
+  }
+  Peer peer(bbs.run, "215 list follows\r\n" + first_part, false);
+  plat::VirtualClock clock;
+  plat::ScopedClock scoped(&clock);
+  int64_t on_disk = -1;
+  std::string listing_meanwhile;
+  clock.on_advance = [&](int64_t) {
+    // Virtual waits pass at once: the peer's thread is given real time to answer first.
+    const int64_t until = testing_support::real_ms() + 5000;
+    while (!peer.replied() && plat::bytes_waiting(bbs.run.nntp.link.fd) <= 0 &&
+           testing_support::real_ms() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Only once everything sent so far has been read: the server pauses there.
+    if (on_disk >= 0 || !peer.replied() || plat::bytes_waiting(bbs.run.nntp.link.fd) > 0) return;
+    for (const std::string& name : list_dir(bbs.dir.path())) {
+      if (name != "NEWSRC" && name != "NEWS.LOG") on_disk = read_file(bbs.path(name)).size();
+    }
+    listing_meanwhile = read_file(bbs.path("NEWSRC"));
+    peer.send("alt.last 7 1 y\r\n.\r\n");
+  };
+  StdoutCapture out;
+  const RefreshResult got = refresh_listing(bbs.run, true);
+  out.take();
+  EXPECT_EQ(RefreshResult::kReceived, got) << bbs.log();
+  EXPECT_GT(on_disk, static_cast<int64_t>(want.size() / 2));
+  EXPECT_EQ("old.group 1\r\n", listing_meanwhile);
+  EXPECT_EQ(want + "alt.last 7\r\n", read_file(bbs.path("NEWSRC")));
+  EXPECT_EQ((std::vector<std::string>{"NEWSRC"}), list_dir(bbs.dir.path()));
 }
 
 TEST(RefreshListing, UnwritableListingIsFoundBeforeTheServerIsAsked) {
@@ -401,8 +492,15 @@ TEST(RefreshListing, UnwritableListingIsFoundBeforeTheServerIsAsked) {
   Peer peer(bbs.run, "215 list follows\r\nalt.a 5 1 y\r\n.\r\n", false);
   StdoutCapture out;
   EXPECT_EQ(RefreshResult::kOpenFailed, refresh_listing(bbs.run, true));
-  EXPECT_EQ("", peer.command());
   EXPECT_EQ("", out.take());
+  // The path and the system's reason go to standard error (here into the child's output).
+  const testing_support::ChildResult child = testing_support::in_child([&] {
+    dup2(1, 2);
+    return refresh_listing(bbs.run, true) == RefreshResult::kOpenFailed ? 0 : 1;
+  });
+  EXPECT_EQ(0, child.exit_code);
+  EXPECT_EQ(bbs.path("NEWSRC") + ": Is a directory\n", child.out);
+  EXPECT_EQ("", peer.command());
 }
 
 TEST(RefreshListing, StatusOtherThanAList) {
