@@ -2,6 +2,8 @@
 // of its own, and every file it leaves compared with golden files under
 // tests/data/gate/export/<road>/ (ORVN_UPDATE_GOLDEN=1 writes them anew). Each mail file is
 // read back by Python's email parser as well.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,7 +83,7 @@ struct ExportBbs {
     options.cwd = inst.bbs_dir;
     options.env = {{"TZ", "UTC"}, {"NAVO_INSTANCE", ""}};
     return testing_support::run("gate",
-                                {plan.packet_name, inst.net_data, "1", "gate", plan.pop_domain,
+                                {plan.packet_name, inst.net_data, "1", "gate", "sample.example",
                                  plan.network_name},
                                 options);
   }
@@ -94,6 +96,7 @@ std::string normalized(std::string text, const std::string& net_data) {
   text = std::regex_replace(text, std::regex("\nDate: [^\n]*\n"), "\nDate: DATE\n");
   text = std::regex_replace(text, std::regex("^Date: [^\n]*\n"), "Date: DATE\n");
   text = std::regex_replace(text, std::regex("Message-ID: <[0-9a-f]+-"), "Message-ID: <ID-");
+  text = std::regex_replace(text, std::regex("(DIGEST/[^.\r\n]+)\\.[0-9]+"), "$1.DAY");
   for (size_t at; (at = text.find(net_data)) != std::string::npos;)
     text.replace(at, net_data.size(), "NET/");
   return text;
@@ -224,6 +227,228 @@ TEST(Export, EveryRoadWritesItsFiles) {
                        "\b\b\b\b3   \b\b\b\b4   \b\b\b\bAnonymous Corner - forced anonymous."))
       << r.out;
   EXPECT_NE(std::string::npos, r.err.find("\n \xFE References: <ref1@example.net>")) << r.err;
+}
+
+TEST(Export, DigestOfADayGrowsOverTwoRuns) {
+  ExportBbs bbs("[MAILLIST]\r\nDIGEST=Y\r\n");
+  bbs.add(1, 2, 26, "CHATTER", "First of the day", "ALICE #2", "Good morning.\r\n");
+  bbs.add(1, 3, 26, "CHATTER", "Second", "BOB SMITH #3", "Morning, Alice.\r\n");
+  ASSERT_TRUE(bbs.write());
+  // A digest carries no signature, the list's own tag file notwithstanding.
+  ASSERT_TRUE(write_file(bbs.inst.text_dir + "ICHATTER.TAG", "-- chatter tag\r\n"));
+  RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  bbs.records.clear();
+  bbs.add(32767, 0, 26, "CHATTER", "Re: Second", "carol@example.org", "Hello from the net.\r\n");
+  bbs.write_packet();
+  r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  expect_golden(bbs, "digest");
+  expect_clean_mail(bbs);
+  EXPECT_EQ(1u, list_dir(bbs.net("MQUEUE/DIGEST")).size());
+  EXPECT_TRUE(list_dir(bbs.net("MQUEUE")) == std::vector<std::string>{"DIGEST"});
+}
+
+TEST(Export, FromAndReplyToLinesFollowTheSettings) {
+  struct Case {
+    std::string net_ini, acct;
+    uint16_t user, main_type;
+    std::string file, from, reply_to;
+  };
+  const std::string bob = "USER3=bob@home.example\r\n";
+  const Case cases[] = {
+      {"SPAMCONTROL=Y\r\n", bob, 3, 26, "OUTBOUND/TEST.1",
+       "From: \"Bob Smith\" <bob@home.example.NOSPAM>", "Reply-to: \"Bob Smith\" <bob@home.example>"},
+      {"SPAMCONTROL=Y\r\nREPLYTO=desk@sample.example\r\n", "", 2, 26,
+       "OUTBOUND/TEST.1", "From: \"Alice Archer\" <gate@dont.spam.sample.example>",
+       "Reply-to: \"Alice Archer\" <desk@sample.example>"},
+      {"SPAMCONTROL=Y\r\nSPAMADDRESS=default\r\n", bob, 2, 26, "OUTBOUND/TEST.1",
+       "From: \"Alice Archer\" <alice@sample.example.NOSPAM>",
+       "Reply-to: \"Alice Archer\" <alice@sample.example>"},
+      {"SPAMCONTROL=Y\r\nSPAMADDRESS=default\r\n", "", 2, 26, "OUTBOUND/TEST.1",
+       "From: \"Alice Archer\" <nobody@dont.spam.orvanet.invalid>",
+       "Reply-to: \"Alice Archer\" <gate@sample.example>"},
+      // Spam control is for posts; mail keeps the author's address.
+      {"SPAMCONTROL=Y\r\n", bob, 3, 7, "MQUEUE/MSG.1", "From: \"Bob Smith\" <bob@home.example>", ""},
+      {"USERMAIL=N\r\n", bob, 3, 7, "MQUEUE/MSG.1", "From: <gate@sample.example>", ""},
+      {"USERMAIL=N\r\n", bob, 3, 26, "OUTBOUND/TEST.1", "From: <gate@sample.example>",
+       "Reply-to: \"Bob Smith\" <bob@home.example>"},
+  };
+  for (const Case& c : cases) {
+    ExportBbs bbs(c.net_ini);
+    // Without an ACCT.INI line, an author has an address only under POPDOMAIN.
+    if (c.acct.empty()) bbs.plan.pop_domain.clear();
+    bbs.add(1, c.user, c.main_type, c.main_type == 7 ? "friend@example.com" : "TEST", "Subject",
+            "X", "Text.\r\n");
+    ASSERT_TRUE(bbs.write());
+    ASSERT_TRUE(write_file(bbs.net("ACCT.INI"), c.acct));
+    const RunResult r = bbs.gate();
+    EXPECT_EQ(0, r.exit_code);
+    const std::string text = read_file(bbs.net(c.file));
+    EXPECT_TRUE(text.starts_with(c.from + "\n")) << c.net_ini << text;
+    if (!c.reply_to.empty()) {
+      EXPECT_NE(std::string::npos, text.find("\n" + c.reply_to + "\n")) << c.net_ini << text;
+    } else {
+      EXPECT_EQ(std::string::npos, text.find("\nReply-to:")) << c.net_ini << text;
+    }
+  }
+}
+
+TEST(Export, SignatureTagFilesAndTheirPrecedence) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> tags;  // in the text folder
+    std::vector<std::string> endings;  // any of them may end the message
+  };
+  const std::string origin = "\n\nOrigin: Orvanet Sample BBS * Springfield, USA\n\n";
+  const Case cases[] = {
+      {{}, {origin}},
+      {{{"ICHATTER.TAG", "-- Chatter\x01tag\t\xFE\r\nsecond\r\n"}},
+       {"\n\n-- Chatter tag  \nsecond\n\n\n"}},
+      {{{"ICHATTER.TAG", "tag\r\n"}, {"ICHATTER.T0", "zero\r\n"}}, {"\n\nzero\n\n\n"}},
+      {{{"ICHATTER.T0", "zero\r\n"}, {"ICHATTER.T1", "one\r\n"}},
+       {"\n\nzero\n\n\n", "\n\none\n\n\n"}},
+      // The numbers count from 0 without a gap: T1 alone is never looked at.
+      {{{"ICHATTER.T1", "one\r\n"}}, {origin}},
+  };
+  for (const Case& c : cases) {
+    ExportBbs bbs;
+    for (int i = 0; i < 4; ++i)
+      bbs.add(1, 2, 26, "CHATTER", "List " + std::to_string(i), "ALICE #2", "Text.\r\n");
+    ASSERT_TRUE(bbs.write());
+    for (const auto& [name, text] : c.tags) ASSERT_TRUE(write_file(bbs.inst.text_dir + name, text));
+    const RunResult r = bbs.gate();
+    EXPECT_EQ(0, r.exit_code);
+    for (int n = 1; n <= 4; ++n) {
+      const std::string text = read_file(bbs.net("MQUEUE/MSG." + std::to_string(n)));
+      const bool one_of =
+          std::any_of(c.endings.begin(), c.endings.end(),
+                      [&](const std::string& e) { return text.ends_with("Text.\r\n" + e); });
+      EXPECT_TRUE(one_of) << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(Export, DefaultSignatureAndOneThatCannotBeRead) {
+  ExportBbs bbs("SIGNATURE=SIG.TXT\r\n");
+  bbs.add(1, 2, 7, "friend@example.com", "Signed", "ALICE #2", "Text.\r\n");
+  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(write_file(bbs.inst.bbs_dir + "SIG.TXT", "Alice\r\n"));
+  EXPECT_EQ(0, bbs.gate().exit_code);
+  EXPECT_TRUE(read_file(bbs.net("MQUEUE/MSG.1")).ends_with("Text.\r\n\n\nAlice\n\n\n"));
+
+  // A folder by that name exists but cannot be read as text.
+  ASSERT_EQ(0, unlink((bbs.inst.bbs_dir + "SIG.TXT").c_str()));
+  testing_support::make_dirs(bbs.inst.bbs_dir + "SIG.TXT");
+  bbs.write_packet();
+  EXPECT_EQ(0, bbs.gate().exit_code);
+  EXPECT_TRUE(read_file(bbs.net("MQUEUE/MSG.2")).ends_with("Text.\r\n\n\n"));
+  EXPECT_NE(std::string::npos, bbs.log().find("\r\n \xFE Error reading SIG.TXT."));
+}
+
+// A stop in the middle leaves the packet; handed over again, it is exported from its start.
+TEST(Export, StopAtAMissingSubtypeAndTheSecondHandOver) {
+  ExportBbs bbs;
+  bbs.add(1, 2, 7, "friend@example.com", "Before", "ALICE #2", "One.\r\n");
+  bbs.add(1, 2, 26, "NOPE", "Nowhere", "ALICE #2", "Two.\r\n");
+  bbs.add(1, 2, 7, "friend@example.com", "After", "ALICE #2", "Three.\r\n");
+  ASSERT_TRUE(bbs.write());
+  const std::string packet = read_file(bbs.inst.packet_path);
+  RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(packet, read_file(bbs.inst.packet_path));
+  EXPECT_NE(std::string::npos,
+            bbs.log().find("\r\n \xFE Creating: " + bbs.net("OUTBOUND/NOPE.1") +
+                           "\r\n \xFE From    : \"Alice Archer\" <alice@sample.example>"
+                           "\r\n \xFE Subtype NOPE not found in NEWS.RC!"))
+      << bbs.log();
+  EXPECT_EQ(std::vector<std::string>{"MSG0001.SNT"}, list_dir(bbs.net("SENT")));
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
+  EXPECT_TRUE(list_dir(bbs.net("OUTBOUND")).empty());
+  expect_no_temp_files(bbs);
+
+  ASSERT_TRUE(write_file(bbs.net("NEWS.RC"), read_file(bbs.net("NEWS.RC")) + "alt.nope 0 NOPE\r\n"));
+  r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_FALSE(exists(bbs.inst.packet_path));
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1", "MSG.2", "MSG.3"}),
+            list_dir(bbs.net("MQUEUE")));
+  EXPECT_EQ(std::vector<std::string>{"NOPE.1"}, list_dir(bbs.net("OUTBOUND")));
+  EXPECT_NE(std::string::npos, read_file(bbs.net("MQUEUE/MSG.2")).find("Subject: Before\n"));
+  EXPECT_NE(std::string::npos, read_file(bbs.net("MQUEUE/MSG.3")).find("Subject: After\n"));
+}
+
+TEST(Export, GroupFilesOfTheHostTableWhenThereIsNoNewsRc) {
+  ExportBbs bbs;
+  bbs.add(1, 2, 26, "TEST", "Numbered files", "ALICE #2", "Text.\r\n");
+  ASSERT_TRUE(bbs.write());
+  ASSERT_EQ(0, unlink(bbs.net("NEWS.RC").c_str()));
+  ASSERT_TRUE(write_file(bbs.net("NEWS3.RC"), "alt.test3 0 TEST\r\n"));
+  ASSERT_TRUE(write_file(bbs.net("NEWS4.RC"), "alt.test4 0 TEST\r\n"));
+  const RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  std::string want;
+  for (int d = 0; d < 3; ++d) want += "\n ! " + bbs.net("NEWS" + std::to_string(d) + ".RC") + " not found.";
+  EXPECT_EQ(want, r.err);
+  EXPECT_NE(std::string::npos, read_file(bbs.net("OUTBOUND/TEST.1")).find("\nNewsgroups: alt.test3\n"));
+}
+
+TEST(Export, ARecordDeadNetCannotTakeKeepsThePacketApart) {
+  ExportBbs bbs;
+  bbs.add(1, 2, 7, "friend@example.com", "Before", "ALICE #2", "One.\r\n");
+  bbs.add(1, 2, 7, "x@example.org", "Elsewhere", "ALICE #2", "Two.\r\n", 0, 1234);
+  bbs.add(1, 2, 7, "friend@example.com", "After", "ALICE #2", "Three.\r\n");
+  ASSERT_TRUE(bbs.write());
+  testing_support::make_dirs(bbs.net("DEAD.NET"));  // cannot be opened as a file
+  const std::string packet = read_file(bbs.inst.packet_path);
+  RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  const std::string said = "\n ! Couldn't open '" + bbs.net("DEAD.NET") + "'";
+  EXPECT_NE(std::string::npos, r.out.find(said)) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n ! " + bbs.inst.packet_path + " kept as " + bbs.net("DAMAGED.000") +
+                       ": a record could not be moved to DEAD.NET."))
+      << r.out;
+  EXPECT_FALSE(exists(bbs.inst.packet_path));
+  EXPECT_EQ(packet, read_file(bbs.net("DAMAGED.000")));
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
+  // Nothing is handed over again, so nothing goes out twice.
+  r = bbs.gate();
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
+}
+
+TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
+  ExportBbs bbs;
+  bbs.add(1, 2, 26, "CHATTER", "To nobody", "ALICE #2", "One.\r\n");
+  bbs.add(1, 2, 7, "friend@example.com", "After", "ALICE #2", "Two.\r\n");
+  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(write_file(bbs.net("MCHATTER.NET"), "; members below\r\nno address here\r\n"));
+  RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_NE(std::string::npos, bbs.log().find("\r\n \xFE Error processing mailing list CHATTER."));
+  EXPECT_TRUE(exists(bbs.inst.packet_path));
+  EXPECT_EQ(std::vector<std::string>{"DIGEST"}, list_dir(bbs.net("MQUEUE")));
+  expect_no_temp_files(bbs);
+
+  // An empty list has no subscribers: the message is skipped and the walk goes on.
+  ASSERT_TRUE(write_file(bbs.net("MCHATTER.NET"), ""));
+  r = bbs.gate();
+  EXPECT_NE(std::string::npos, bbs.log().find("\r\n \xFE Mailing list CHATTER has no subscribers."));
+  EXPECT_FALSE(exists(bbs.inst.packet_path));
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
+}
+
+TEST(Export, AMissingOutputFolderStopsTheExport) {
+  ExportBbs bbs;
+  bbs.add(1, 2, 26, "TEST", "Post", "ALICE #2", "One.\r\n");
+  ASSERT_TRUE(bbs.write());
+  ASSERT_EQ(0, rmdir(bbs.net("OUTBOUND").c_str()));
+  const RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n \xFE Unable to open output file " + bbs.net("OUTBOUND/TEST.1")))
+      << r.out;
+  EXPECT_TRUE(exists(bbs.inst.packet_path));
+  expect_no_temp_files(bbs);
 }
 
 }  // namespace
