@@ -1,0 +1,293 @@
+// The article session against the scripted server, for what a real server will not do on
+// demand: a connection dropped or a run killed in the middle of a body, a slow server, a full
+// disk, the packet change past 250000 bytes, and every answer the posting of an OUTBOUND file
+// can meet.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "tests/news/fake_nntp.h"
+#include "tests/news/news_bbs.h"
+#include "tests/news/packet_text.h"
+#include "tests/support/support.h"
+
+using fake_nntp::answer;
+using fake_nntp::Chunk;
+using fake_nntp::Rule;
+using fake_nntp::Script;
+using news_test::Bbs;
+using news_test::contains;
+using news_test::render_packets;
+using testing_support::exists;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::write_file;
+
+namespace {
+
+std::unique_ptr<fake_nntp::Server> serve(Script script) {
+  auto server = std::make_unique<fake_nntp::Server>(std::move(script));
+  EXPECT_TRUE(server->start());
+  return server;
+}
+
+std::string body_text(int n, size_t bytes) {
+  std::string text;
+  std::string line = "Article " + std::to_string(n) + " text ";
+  line.resize(60, 'y');
+  while (text.size() < bytes) text += line + "\r\n";
+  return text;
+}
+
+// A group alt.test holding articles 1..n, each with the text body(i). The rules answer GROUP,
+// HEAD i, BODY i and the NEXTs in order; extra rules go first.
+Script group_of(int n, const std::function<std::string(int)>& body, std::vector<Rule> extra = {}) {
+  Script s;
+  s.rules = std::move(extra);
+  s.rules.push_back(answer("GROUP", "211 " + std::to_string(n) + " 1 " + std::to_string(n) +
+                                        " alt.test\r\n"));
+  // From the highest number down, so that "HEAD 1" never answers "HEAD 10".
+  for (int i = n; i >= 1; --i) {
+    const std::string id = "<art" + std::to_string(i) + "@example.test>";
+    s.rules.push_back(answer("HEAD " + std::to_string(i),
+                             "221 " + std::to_string(i) + " " + id + "\r\nFrom: a@example.org\r\n"
+                             "Subject: Article " + std::to_string(i) + "\r\nMessage-ID: " + id +
+                             "\r\nDate: Sat, 01 Jan 2000 10:00:00 GMT\r\n.\r\n"));
+    s.rules.push_back(answer("BODY " + std::to_string(i),
+                             "222 " + std::to_string(i) + " " + id + "\r\n" + body(i) + ".\r\n"));
+  }
+  for (int i = 2; i <= n; ++i) {
+    s.rules.push_back(answer("NEXT", "223 " + std::to_string(i) + " <art" + std::to_string(i) +
+                                         "@example.test>\r\n", 1));
+  }
+  s.rules.push_back(answer("NEXT", "421 no next article\r\n"));
+  return s;
+}
+
+Rule body_rule(int i, std::vector<Chunk> chunks, bool hang_up = false, int uses = 0) {
+  Rule r;
+  r.command = "BODY " + std::to_string(i);
+  r.reply = std::move(chunks);
+  r.hang_up = hang_up;
+  r.uses = uses;
+  return r;
+}
+
+std::string ids_in(const std::string& packets) {
+  std::string ids;
+  const std::string mark = "\\x040RMessage-ID: ";
+  for (size_t at = packets.find(mark); at != std::string::npos; at = packets.find(mark, at + 1))
+    ids += packets.substr(at + mark.size(), packets.find('>', at) - at - mark.size() + 1) + " ";
+  return ids;
+}
+
+}  // namespace
+
+TEST(NewsSession, DropInTheMiddleOfABodyStoresNothingOfIt) {
+  const std::string half = "222 2 <art2@example.test>\r\nfirst half of the text\r\n";
+  auto server = serve(group_of(3, [](int i) { return body_text(i, 100); },
+                               {body_rule(2, {{0, half}}, true, 1)}));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n ! The connection to " + server->host() +
+                                  " was lost during article 2 of alt.test")) << r.out;
+  const news_test::PacketText first = render_packets(bbs.inst.net_data);
+  EXPECT_TRUE(first.whole);
+  EXPECT_EQ("<art1@example.test> ", ids_in(first.text));
+  EXPECT_FALSE(contains(first.text, "first half"));
+  EXPECT_EQ("alt.test 1 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+  EXPECT_TRUE(list_dir(bbs.net("SPOOL")).empty());
+
+  // The next run asks for article 2 first and stores it once.
+  const RunResult again = bbs.news(server->host());
+  EXPECT_EQ(0, again.exit_code) << again.out;
+  EXPECT_TRUE(contains(again.out, "- [2 new articles]")) << again.out;
+  EXPECT_EQ("<art1@example.test> <art2@example.test> <art3@example.test> ",
+            ids_in(render_packets(bbs.inst.net_data).text));
+  EXPECT_EQ("alt.test 3 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+}
+
+TEST(NewsSession, KilledInTheMiddleOfABodyLeavesNoPartialRecord) {
+  // The text of article 2 stops halfway for longer than the run may live; it is killed there.
+  const std::string half = "222 2 <art2@example.test>\r\nfirst half of the text\r\n";
+  auto server = serve(group_of(2, [](int i) { return body_text(i, 100); },
+                               {body_rule(2, {{0, half}, {2500, "second half\r\n.\r\n"}}, false, 1)}));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  testing_support::RunOptions options;
+  options.cwd = bbs.inst.bbs_dir;
+  options.timeout_seconds = 1;
+  const RunResult killed =
+      testing_support::run("news", {bbs.inst.net_data, server->host(), "1"}, options);
+  EXPECT_EQ(128 + 9, killed.exit_code) << killed.out;
+  // The temporary packet keeps article 1 whole and nothing of article 2.
+  const news_test::PacketText temp = render_packets(bbs.inst.net_data, true);
+  EXPECT_TRUE(temp.whole);
+  EXPECT_EQ("<art1@example.test> ", ids_in(temp.text));
+  EXPECT_EQ("alt.test 1 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+
+  const RunResult next = bbs.news(server->host());
+  EXPECT_EQ(0, next.exit_code) << next.out;
+  const news_test::PacketText all = render_packets(bbs.inst.net_data);
+  EXPECT_TRUE(all.whole);
+  EXPECT_EQ("<art1@example.test> <art2@example.test> ", ids_in(all.text));
+  EXPECT_TRUE(list_dir(bbs.net("SPOOL")).empty());
+}
+
+TEST(NewsSession, SlowServerStillGivesTheWholeArticle) {
+  auto server = serve(group_of(1, [](int) { return std::string(); },
+                               {body_rule(1, {{0, "222 1 <art1@example.test>\r\nfirst li"},
+                                              {1500, "ne\r\nsecond line\r\n"},
+                                              {1200, ".\r\n"}})}));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  const std::string text = render_packets(bbs.inst.net_data).text;
+  EXPECT_TRUE(contains(text, "  first line\\r\\n\n  second line\\r\\n\n")) << text;
+  EXPECT_EQ("alt.test 1 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+}
+
+TEST(NewsSession, FullDiskStopsTheSessionAtTheLastWholeArticle) {
+  auto server = serve(group_of(4, [](int i) { return body_text(i, 20000); }));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  testing_support::RunOptions options;
+  options.cwd = bbs.inst.bbs_dir;
+  options.file_size_limit = 50000;  // two articles fit the packet, the third does not
+  const RunResult r =
+      testing_support::run("news", {bbs.inst.net_data, server->host(), "1"}, options);
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n ! Article 3 of alt.test could not be stored; the session "
+                              "stops.")) << r.out;
+  const news_test::PacketText packets = render_packets(bbs.inst.net_data);
+  EXPECT_TRUE(packets.whole);
+  EXPECT_EQ("<art1@example.test> <art2@example.test> ", ids_in(packets.text));
+  EXPECT_EQ("alt.test 2 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+  EXPECT_TRUE(list_dir(bbs.net("SPOOL")).empty());
+}
+
+TEST(NewsSession, PacketPastItsLimitGetsASuccessor) {
+  // Nine articles of about 29000 bytes pass 250000 bytes; the tenth starts a new packet.
+  auto server = serve(group_of(10, [](int i) { return body_text(i, 29000); }));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  const std::vector<plat::DirEntry> packets = plat::find_files(bbs.net("P0-*.NET"));
+  ASSERT_EQ(2u, packets.size());
+  EXPECT_EQ("P0-0.NET", packets[0].name);
+  EXPECT_GT(packets[0].size, 250000);
+  EXPECT_EQ(9u, news_test::render_packet(read_file(bbs.net(packets[0].name))).times.size());
+  EXPECT_EQ(1u, news_test::render_packet(read_file(bbs.net(packets[1].name))).times.size());
+  // Saved when the session starts, when the new packet is begun, and at its end.
+  size_t saves = 0;
+  for (size_t at = r.out.find("Updating message pointers.."); at != std::string::npos;
+       at = r.out.find("Updating message pointers..", at + 1))
+    ++saves;
+  EXPECT_EQ(3u, saves);
+}
+
+TEST(NewsPosting, EachAnswerToAnOutboundArticle) {
+  struct Case {
+    const char* name;
+    std::string post_reply;
+    std::string article_reply;  // empty: no article is read
+    std::string net_ini;
+    bool file_stays;
+    std::vector<std::string> texts;    // in the output
+    std::vector<std::string> absent;   // not in the output
+  };
+  const std::string sent = "\n \xFE Deleted sent message - ";
+  const std::string refused = "\n \xFE TEST.1 not accepted by server - nothing posted";
+  const std::string deleted = "\n \xFE Deleted message - ";
+  const Case cases[] = {
+      {"accepted", "340 send it\r\n", "240 article posted\r\n", "", false, {sent}, {}},
+      {"refused as a duplicate", "340 send it\r\n", "441 435 duplicate\r\n", "", false,
+       {refused}, {deleted}},
+      {"refused", "340 send it\r\n", "441 bad header\r\n", "", false, {refused, deleted}, {}},
+      {"refused and kept", "340 send it\r\n", "441 bad header\r\n", "KEEPREJECTS=Y\r\n", false,
+       {refused, "\n \xFE Refused article kept as "}, {deleted}},
+      {"server error after the article", "340 send it\r\n", "500 oops\r\n", "", true,
+       {"\n \xFE Remote error: 500 oops"}, {sent, deleted}},
+      {"posting not allowed", "440 no posting\r\n", "", "", true,
+       {"\n \xFE No posting allowed to alt.test!"}, {"Posting article to"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rule post = answer("POST", c.post_reply);
+    post.reads_article = !c.article_reply.empty();
+    post.article_reply = {{0, c.article_reply}};
+    Script script;
+    script.rules = {post, answer("GROUP", "211 5 1 5 alt.test\r\n")};
+    auto server = serve(script);
+    Bbs bbs(server->host(), c.net_ini);
+    write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
+    const std::string article = "Newsgroups: alt.test\r\nSubject: x\r\n\r\n.hidden\r\n.\r\nend\r\n";
+    write_file(bbs.net("OUTBOUND/TEST.1"), article);
+    const RunResult r = bbs.news(server->host());
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    for (const std::string& t : c.texts) EXPECT_TRUE(contains(r.out, t)) << t << "\n" << r.out;
+    for (const std::string& t : c.absent) EXPECT_FALSE(contains(r.out, t)) << t << "\n" << r.out;
+    EXPECT_EQ(c.file_stays, exists(bbs.net("OUTBOUND/TEST.1")));
+    if (post.reads_article) {
+      EXPECT_EQ((std::vector<std::string>{"Newsgroups: alt.test", "Subject: x", "", "..hidden",
+                                          "..", "end"}),
+                server->article_lines());
+    }
+    if (!c.net_ini.empty()) {
+      EXPECT_EQ(article, read_file(bbs.net("OUTBOUND/REJECTED/TEST.1")));
+      EXPECT_TRUE(contains(read_file(bbs.inst.data_dir + "SMW.DAT"),
+                           "Refused news article TEST.1 kept in OUTBOUND\\REJECTED\\"));
+    }
+  }
+}
+
+TEST(NewsPosting, EveryFileOfTheGroupGetsItsOwnPost) {
+  Rule post = answer("POST", "340 send it\r\n");
+  post.reads_article = true;
+  post.article_reply = {{0, "240 ok\r\n"}};
+  Script script;
+  script.rules = {post, answer("GROUP", "211 5 1 5 alt.test\r\n")};
+  auto server = serve(script);
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
+  write_file(bbs.net("OUTBOUND/TEST.1"), "Subject: one\n\nfirst\n");
+  write_file(bbs.net("OUTBOUND/TEST.2"), "");  // an empty file: only "." follows the go-ahead
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  std::vector<std::string> posts;
+  for (const std::string& c : server->commands())
+    if (c == "POST") posts.push_back(c);
+  EXPECT_EQ(2u, posts.size());
+  EXPECT_EQ((std::vector<std::string>{"Subject: one", "", "first"}), server->article_lines());
+  EXPECT_FALSE(exists(bbs.net("OUTBOUND/TEST.1")));
+  EXPECT_FALSE(exists(bbs.net("OUTBOUND/TEST.2")));
+}
+
+TEST(NewsPosting, FileThatCannotBeOpenedIsKeptAndNoPostIsSent) {
+  Script script;
+  script.rules = {answer("POST", "340 send it\r\n"), answer("GROUP", "211 5 1 5 alt.test\r\n")};
+  auto server = serve(script);
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
+  write_file(bbs.net("OUTBOUND/TEST.1"), "Subject: held\n\ntext\n");
+  // Another program holds the file for itself all the while.
+  const int held = plat::open_shared(bbs.net("OUTBOUND/TEST.1"), O_RDWR, 0, plat::Share::kExclusive);
+  ASSERT_GE(held, 0);
+  const RunResult r = bbs.news(server->host());
+  plat::close_fd(held);
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  // news appends a separator to its first argument, which already has one.
+  EXPECT_TRUE(contains(r.out, "\n \xFE Error reading " + bbs.net("/OUTBOUND/TEST.1") + "."))
+      << r.out;
+  for (const std::string& c : server->commands()) EXPECT_NE("POST", c);
+  EXPECT_TRUE(exists(bbs.net("OUTBOUND/TEST.1")));
+}
