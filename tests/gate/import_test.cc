@@ -1,0 +1,230 @@
+// gate's import road: Internet mail waiting in SPOOL as the mail fetcher leaves it, turned by
+// a run of gate into packets for the BBS; what is deleted, what stays, what a full disk does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/packet.h"
+#include "tests/support/support.h"
+#include "tools/make-bbs/installation.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct Bbs {
+  TempDir dir;
+  Installation inst;
+  Bbs() {
+    std::string error;
+    EXPECT_TRUE(write_installation(dir.path(), InstallationPlan(), &inst, &error)) << error;
+  }
+  // gate as the driver starts it, for a packet that is not there: only the import and the
+  // subscription phase have work.
+  RunResult gate(int64_t file_size_limit = 0) const {
+    RunOptions options;
+    options.cwd = inst.bbs_dir;
+    options.env = {{"TZ", "UTC"}, {"NAVO_INSTANCE", ""}};
+    options.file_size_limit = file_size_limit;
+    return testing_support::run(
+        "gate", {"NONE.NET", inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  }
+  std::string net(const std::string& name) const { return inst.net_data + name; }
+  std::vector<std::string> packets_and_temps() const {
+    std::vector<std::string> found;
+    for (const std::string& name : list_dir(inst.net_data)) {
+      if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+};
+
+// Internet mail in the spool form: each header line (continuations too) behind 0x04 "0R",
+// then the blank line and the body as they came.
+std::string to_spool(const std::string& mail) {
+  const size_t end = mail.find("\r\n\r\n");
+  std::string spool;
+  size_t pos = 0;
+  while (pos < end) {
+    const size_t eol = mail.find("\r\n", pos);
+    spool += "\x04"
+             "0R" +
+             mail.substr(pos, eol - pos) + "\r\n";
+    pos = eol + 2;
+  }
+  return spool + mail.substr(end + 2);
+}
+
+// The value of the first line of header name in a mail file, as written.
+std::string first_line_value(const std::string& mail, const std::string& name) {
+  for (size_t pos = 0, eol; (eol = mail.find("\r\n", pos)) != std::string::npos; pos = eol + 2) {
+    const std::string line = mail.substr(pos, eol - pos);
+    if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+  }
+  return "";
+}
+
+std::string ctime_utc(uint32_t t) {
+  const time_t when = t;
+  struct tm utc;
+  gmtime_r(&when, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &utc);
+  return text;
+}
+
+struct Record {
+  PacketHeader header;
+  struct {
+    std::string target_name, title, sender_line, date_line, message_text;
+  } body;
+};
+
+std::vector<Record> records_of(const std::string& packet) {
+  std::vector<Record> records;
+  for (size_t offset = 0;;) {
+    const Frame f = frame_record(packet, offset);
+    if (f.status != Framing::kRecord) {
+      EXPECT_EQ(Framing::kEnd, f.status);
+      break;
+    }
+    const std::string_view body = std::string_view(packet).substr(f.body_offset, f.header.body_length);
+    const PacketBody p = split_body(f.header.main_type, body);
+    Record rec{f.header, {}};
+    rec.body = {std::string(p.target_name), std::string(p.title), std::string(p.sender_line),
+                std::string(p.date_line), std::string(p.message_text)};
+    records.push_back(rec);
+    offset = f.body_offset + f.header.body_length;
+  }
+  return records;
+}
+
+TEST(GateImport, MailMadeByPythonsEmailPackage) {
+  REQUIRE_PEER("python3");
+  Bbs bbs;
+  TempDir made;
+  const RunResult python = testing_support::run(
+      "/usr/bin/env",
+      {"python3", std::string(ORVN_SOURCE_DIR) + "/tests/gate/make_mail.py", made.path()});
+  ASSERT_EQ(0, python.exit_code) << python.err;
+  std::vector<std::string> mails, spools;
+  for (const char* name : {"UNK1.MSG", "UNK2.MSG", "UNK3.MSG"}) {
+    mails.push_back(read_file(made / name));
+    spools.push_back(to_spool(mails.back()));
+    ASSERT_TRUE(write_file(bbs.net(std::string("SPOOL/") + name), spools.back()));
+  }
+  const int64_t before = time(nullptr);
+  const RunResult r = bbs.gate();
+  const int64_t after = time(nullptr);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_EQ(std::vector<std::string>{}, list_dir(bbs.net("SPOOL"))) << r.out;
+  ASSERT_EQ((std::vector<std::string>{"P0-0.001", "P0-1.001", "P0-2.001"}), bbs.packets_and_temps());
+
+  std::vector<std::vector<Record>> packets;
+  for (const char* name : {"P0-0.001", "P0-1.001", "P0-2.001"}) {
+    packets.push_back(records_of(read_file(bbs.net(name))));
+  }
+  ASSERT_EQ(1u, packets[0].size());
+  ASSERT_EQ(2u, packets[1].size());
+  ASSERT_EQ(1u, packets[2].size());
+  uint32_t last_time = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    for (const Record& rec : packets[i]) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(kInternetSystem, rec.header.from_system);
+      EXPECT_EQ(0, rec.header.from_user);
+      // One second of the run each, the copy sharing its message's.
+      EXPECT_GE(rec.header.timestamp, before + 1);
+      EXPECT_LE(rec.header.timestamp, after + 3);
+      EXPECT_EQ("\x03"
+                "0RReceived: ORVN v5.00 (Build 10) on " +
+                    ctime_utc(rec.header.timestamp) + "\r\n" + spools[i],
+                rec.body.message_text);
+    }
+    EXPECT_GT(packets[i][0].header.timestamp, last_time);
+    last_time = packets[i][0].header.timestamp;
+  }
+
+  // Folded headers: the first line of each gives the value; the encoded words stay as sent.
+  const Record& user = packets[0][0];
+  EXPECT_EQ(1, user.header.to_system);
+  EXPECT_EQ(2, user.header.to_user);  // ALICE, by the local part in the gateway's domain
+  EXPECT_EQ(kMainEmailByNumber, user.header.main_type);
+  EXPECT_EQ(first_line_value(mails[0], "Subject"), user.body.title);
+  EXPECT_EQ("A subject long enough that the email package folds it onto a second",
+            user.body.title);
+  EXPECT_EQ(first_line_value(mails[0], "From"), user.body.sender_line);
+  EXPECT_EQ("Mon, 21 Dec 2026 01:02:03 +0000", user.body.date_line);
+
+  // To the gateway's list CHATTER from its member: the list's sub-board and the gateway.
+  EXPECT_EQ(1, packets[1][0].header.to_system);
+  EXPECT_EQ(kInternetSystem, packets[1][1].header.to_system);
+  for (const Record& rec : packets[1]) {
+    EXPECT_EQ(kMainNewPost, rec.header.main_type);
+    EXPECT_EQ(0, rec.header.to_user);
+    EXPECT_EQ("chatter", rec.body.target_name);
+    EXPECT_EQ("Re: list news", rec.body.title);
+    EXPECT_EQ("dave@example.net", rec.body.sender_line);
+    EXPECT_EQ(packets[1][0].header.timestamp, rec.header.timestamp);
+  }
+
+  // By user number, Reply-To as the author, no Date: the record's own time.
+  const Record& by_number = packets[2][0];
+  EXPECT_EQ(3, by_number.header.to_user);
+  EXPECT_EQ("By number", by_number.body.title);
+  EXPECT_EQ("Help Desk <help@example.org>", by_number.body.sender_line);
+  EXPECT_EQ(ctime_utc(by_number.header.timestamp), by_number.body.date_line);
+
+  EXPECT_NE(std::string::npos, r.out.find("\n \xFE User #3 addressed by domain.")) << r.out;
+}
+
+TEST(GateImport, WhatStaysInTheSpoolAndWhatGoes) {
+  Bbs bbs;
+  const std::string mail = "\x04"
+                           "0RTo: alice@sample.example\r\n\r\nhello\r\n";
+  const std::string rex = "\x04"
+                          "0RX-Mailer: Internet Rex 2.29\r\n\r\nx\r\n";
+  ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK1.MSG"), mail));
+  ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK2.MSG"), ""));
+  ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK3.MSG"), std::string(40000, 'u')));
+  ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK4.MSG"), rex));
+  const RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  for (const char* name : {"UNK1.MSG", "UNK2.MSG", "UNK3.MSG", "UNK4.MSG"}) {
+    EXPECT_NE(std::string::npos, r.out.find("\n\nImporting " + bbs.net("SPOOL/") + name + "\n"))
+        << name;
+  }
+  // The empty file is a record too (to the postmaster); the large and the Rex one stay.
+  EXPECT_EQ((std::vector<std::string>{"UNK3.MSG", "UNK4.MSG"}), list_dir(bbs.net("SPOOL")));
+  EXPECT_EQ((std::vector<std::string>{"P0-0.001", "P0-1.001"}), bbs.packets_and_temps());
+  EXPECT_EQ(2, records_of(read_file(bbs.net("P0-0.001")))[0].header.to_user);
+  EXPECT_EQ(1, records_of(read_file(bbs.net("P0-1.001")))[0].header.to_user);
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n \xFE Skipped UU/Base64 " + bbs.net("SPOOL/UNK3.MSG") + "."));
+}
+
+TEST(GateImport, FullDiskLeavesNoPacketAndKeepsTheMessage) {
+  Bbs bbs;
+  const std::string mail = "\x04"
+                           "0RTo: alice@sample.example\r\n\r\n" +
+                           std::string(20000, 'm') + "\r\n";
+  ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK1.MSG"), mail));
+  const RunResult r = bbs.gate(8000);
+  EXPECT_EQ(0, r.exit_code) << r.out;  // as after any run whose import left a message
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n \xFE Expected " + std::to_string(mail.size()) + " bytes, wrote "))
+      << r.out;
+  EXPECT_EQ(mail, read_file(bbs.net("SPOOL/UNK1.MSG")));
+  EXPECT_EQ(std::vector<std::string>{}, bbs.packets_and_temps());
+}
+
+}  // namespace
