@@ -1,5 +1,8 @@
 // make-bbs and pktdump as a sysop and the scenario tests use them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -117,6 +120,56 @@ TEST(MakeBbsAndPktdump, CommandLineMistakes) {
   const RunResult again = run(bin("make-bbs"), {tmp.path()});
   EXPECT_EQ(1, again.exit_code);
   EXPECT_NE(std::string::npos, again.out.find(" ! make-bbs: ")) << again.out;
+}
+
+// What is not a regular file is refused at once (a FIFO without a writer used to block the
+// open for ever, /dev/zero to be read until memory ran out), and a record of any length is
+// walked in bounded memory: a sparse file holding one 512 MB record is dumped under an
+// address-space limit far below it.
+TEST(Pktdump, RefusesWhatIsNotARegularFileAndWalksAHugeRecordInBoundedMemory) {
+  TempDir tmp;
+  ASSERT_EQ(0, mkfifo((tmp / "FIFO.NET").c_str(), 0600));
+  testing_support::RunOptions options = in_dir(tmp.path());
+  options.timeout_seconds = 10;
+  const RunResult refused = run(bin("pktdump"), {"FIFO.NET", "/dev/zero", "."}, options);
+  EXPECT_EQ(1, refused.exit_code);
+  EXPECT_EQ(
+      " ! pktdump: cannot read FIFO.NET: not a regular file\n\n"
+      " ! pktdump: cannot read /dev/zero: not a regular file\n\n"
+      " ! pktdump: cannot read .\n",
+      refused.out);
+
+  constexpr uint32_t kHuge = 512u << 20;
+  PacketHeader h;
+  h.to_system = 1;
+  h.from_system = kInternetSystem;
+  h.main_type = 2;
+  std::string head = encode_record(h, "");
+  head.replace(18, 4, std::string("\x00\x00\x00\x20", 4));  // body_length 512 MB, little-endian
+  ASSERT_TRUE(write_file(tmp / "HUGE.NET", head + std::string("Big\0Bob #3\r\nd\r\nline\r\n", 21)));
+  ASSERT_EQ(0, truncate((tmp / "HUGE.NET").c_str(), static_cast<off_t>(head.size()) + kHuge));
+#if defined(__SANITIZE_ADDRESS__)
+  const bool limited = false;  // the sanitizer's shadow memory needs the address space
+#elif defined(__has_feature)
+  const bool limited = !__has_feature(address_sanitizer);
+#else
+  const bool limited = true;
+#endif
+  const std::string program = bin("pktdump");
+  const std::string path = tmp / "HUGE.NET";
+  const testing_support::ChildResult r = testing_support::in_child([&] {
+    struct rlimit limit = {256u << 20, 256u << 20};
+    if (limited && setrlimit(RLIMIT_AS, &limit) != 0) return 126;
+    execl(program.c_str(), "pktdump", path.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  EXPECT_EQ(0, r.exit_code) << r.out.substr(0, 2000);
+  EXPECT_NE(std::string::npos, r.out.find("  length    536870912 bytes (larger than"))
+      << r.out.substr(0, 2000);
+  EXPECT_NE(std::string::npos, r.out.find("    | line\n")) << r.out.substr(0, 2000);
+  EXPECT_NE(std::string::npos,
+            r.out.find("  (the first 65536 bytes of the body are shown, 536805376 are not)\n"));
+  EXPECT_TRUE(r.out.ends_with("HUGE.NET: 1 record\n")) << r.out.substr(r.out.size() - 200);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include "common/log.h"
 #include "common/packet.h"
@@ -131,40 +134,129 @@ void dump_record(std::string* out, size_t number, size_t offset, const PacketHea
   dump_text(out, p.message_text);
 }
 
+// Where a dump reads its packet: a file descriptor or bytes in memory. read fills buf with
+// up to n bytes from the current position (fewer only at the end; -1 on an error), skip moves
+// on n bytes unread.
+struct PacketSource {
+  std::function<int64_t(uint8_t* buf, size_t n)> read;
+  std::function<bool(uint64_t n)> skip;
+};
+
+// The most of one body a dump reads and shows: twice the body buffer of the programs, so every
+// record they handle is shown whole, and a huge record costs no more memory than this.
+constexpr size_t kShownBodyBytes = 2 * kPacketBodyCapacity;
+
+// Dumps size bytes of packet from src, handing the text on to emit a record at a time, so
+// a packet of any length is shown in bounded memory. False when src could not be read.
+bool dump_source(std::string_view name, uint64_t size, const PacketSource& src,
+                 const std::function<void(const std::string&)>& emit, DumpResult* r) {
+  std::string out;
+  appendf(&out, "%.*s: %" PRIu64 " bytes\n", static_cast<int>(name.size()), name.data(), size);
+  std::vector<uint8_t> body;
+  uint64_t offset = 0;
+  while (offset < size) {
+    const uint64_t left = size - offset;
+    if (left < kPacketHeaderSize) {
+      appendf(&out,
+              "\n ! Damaged record at byte %" PRIu64 ": the header is cut short (%" PRIu64
+              " of %zu bytes).\n",
+              offset, left, kPacketHeaderSize);
+      r->damaged = true;
+      break;
+    }
+    uint8_t raw[kPacketHeaderSize];
+    if (src.read(raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) return false;
+    const PacketHeader h = decode_header(raw);
+    const uint64_t there = left - kPacketHeaderSize;
+    if (there < h.body_length) {
+      const char* label = main_type_label(h.main_type);
+      appendf(&out,
+              "\n ! Damaged record at byte %" PRIu64 ": type %u (%s), its body of %" PRIu32
+              " bytes runs past the end of the file (%" PRIu64 " bytes there).\n",
+              offset, h.main_type, label ? label : "unknown type", h.body_length, there);
+      r->damaged = true;
+      break;
+    }
+    const size_t shown = h.body_length < kShownBodyBytes ? h.body_length : kShownBodyBytes;
+    body.resize(shown);
+    if (src.read(body.data(), shown) != static_cast<int64_t>(shown)) return false;
+    if (shown < h.body_length && !src.skip(h.body_length - shown)) return false;
+    ++r->records;
+    dump_record(&out, r->records, static_cast<size_t>(offset), h,
+                std::string_view(reinterpret_cast<const char*>(body.data()), shown));
+    if (shown < h.body_length) {
+      appendf(&out, "  (the first %zu bytes of the body are shown, %" PRIu64 " are not)\n", shown,
+              static_cast<uint64_t>(h.body_length) - shown);
+    }
+    emit(out);
+    out.clear();
+    offset += kPacketHeaderSize + static_cast<uint64_t>(h.body_length);
+  }
+  appendf(&out, "\n%.*s: %zu record%s%s\n", static_cast<int>(name.size()), name.data(), r->records,
+          r->records == 1 ? "" : "s", r->damaged ? ", then a damaged tail" : "");
+  emit(out);
+  return true;
+}
+
+// Reads a whole count from fd, as a file's bytes arrive.
+int64_t read_fd(int fd, uint8_t* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const int64_t r = plat::fd_read_mode(fd, buf + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(got);
+}
+
+// One file of the command line: 0 shown whole, 1 damaged or not shown.
+int dump_file(const char* path) {
+  const auto cannot = [path](const char* why) {
+    net_print(" ! pktdump: cannot read %s%s\n", path, why);
+    return 1;
+  };
+  // Opened without blocking, so a FIFO with no writer is refused at once instead of waiting;
+  // only a regular file has the length the walk goes by (a device such as /dev/zero never ends).
+  const int fd = plat::open_shared(path, O_RDONLY | O_NONBLOCK | plat::kBinary, plat::kPermRead,
+                                   plat::Share::kDenyNone);
+  if (fd < 0) return cannot("");
+  const plat::FileInfo info = plat::fd_info(fd);
+  if (!info.is_regular) {
+    plat::close_fd(fd);
+    return cannot(": not a regular file");
+  }
+  const PacketSource src = {
+      [fd](uint8_t* buf, size_t n) { return read_fd(fd, buf, n); },
+      [fd](uint64_t n) { return plat::seek_fd(fd, static_cast<int64_t>(n), SEEK_CUR) >= 0; }};
+  DumpResult r;
+  const bool read = dump_source(
+      path, static_cast<uint64_t>(info.size), src,
+      [](const std::string& text) { net_print("%s", text.c_str()); }, &r);
+  plat::close_fd(fd);
+  // A file that shrank or failed under the walk: what was shown stands, the rest is reported.
+  if (!read) return cannot(": it ended or failed before its length");
+  return r.damaged ? 1 : 0;
+}
+
 }  // namespace
 
 DumpResult dump_packet(std::string_view name, std::string_view packet) {
   DumpResult r;
-  std::string& out = r.text;
-  appendf(&out, "%.*s: %zu bytes\n", static_cast<int>(name.size()), name.data(), packet.size());
-  size_t offset = 0;
-  for (;;) {
-    const Frame f = frame_record(packet, offset);
-    if (f.status == Framing::kEnd) break;
-    if (f.status == Framing::kShortHeader) {
-      appendf(&out,
-              "\n ! Damaged record at byte %zu: the header is cut short (%zu of %zu bytes).\n",
-              offset, packet.size() - offset, kPacketHeaderSize);
-      r.damaged = true;
-      break;
-    }
-    if (f.status == Framing::kShortBody) {
-      const char* label = main_type_label(f.header.main_type);
-      appendf(&out,
-              "\n ! Damaged record at byte %zu: type %u (%s), its body of %" PRIu32
-              " bytes runs past the end of the file (%zu bytes there).\n",
-              offset, f.header.main_type, label ? label : "unknown type", f.header.body_length,
-              packet.size() - offset - kPacketHeaderSize);
-      r.damaged = true;
-      break;
-    }
-    ++r.records;
-    dump_record(&out, r.records, offset, f.header,
-                packet.substr(f.body_offset, f.header.body_length));
-    offset = f.body_offset + f.header.body_length;
-  }
-  appendf(&out, "\n%.*s: %zu record%s%s\n", static_cast<int>(name.size()), name.data(), r.records,
-          r.records == 1 ? "" : "s", r.damaged ? ", then a damaged tail" : "");
+  size_t at = 0;
+  const PacketSource src = {[&](uint8_t* buf, size_t n) {
+                              const size_t take = n < packet.size() - at ? n : packet.size() - at;
+                              std::memcpy(buf, packet.data() + at, take);
+                              at += take;
+                              return static_cast<int64_t>(take);
+                            },
+                            [&](uint64_t n) {
+                              if (n > packet.size() - at) return false;
+                              at += static_cast<size_t>(n);
+                              return true;
+                            }};
+  dump_source(
+      name, packet.size(), src, [&r](const std::string& text) { r.text += text; }, &r);
   return r;
 }
 
@@ -176,15 +268,7 @@ int pktdump_main(int argc, char** argv) {
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) net_print("\n");
-    std::string bytes;
-    if (!plat::read_file(argv[i], &bytes)) {
-      net_print(" ! pktdump: cannot read %s\n", argv[i]);
-      status = 1;
-      continue;
-    }
-    const DumpResult r = dump_packet(argv[i], bytes);
-    net_print("%s", r.text.c_str());
-    if (r.damaged) status = 1;
+    if (dump_file(argv[i]) != 0) status = 1;
   }
   return status;
 }
