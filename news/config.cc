@@ -28,6 +28,17 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The value of a yes/no key that is off by default: on when it begins with Y.
 bool yes_value(const std::string& value) { return value[0] == 'Y' || value[0] == 'y'; }
 
+// A whole decimal number from lo to hi; anything else is reported and gives fallback.
+int ranged_value(const char* key, const std::string& value, const char* unit, int lo, int hi,
+                 int fallback) {
+  char* end = nullptr;
+  const long n = strtol(value.c_str(), &end, 10);
+  if (*end == '\0' && n >= lo && n <= hi) return static_cast<int>(n);
+  net_log(1, "\n ! %s=%s is not a number of %s from %d to %d: %d is used.", key, value.c_str(),
+          unit, lo, hi, fallback);
+  return fallback;
+}
+
 // The key name and its digit, as the refusal messages name them.
 std::string key_name(const char* key, char digit) {
   std::string name = key;
@@ -159,15 +170,12 @@ ConfigResult read_news_settings(NewsRun& run, bool host_table_in_use) {
     if (!host_table_in_use && key_matches(line, "NEWSNAME")) user = value;
     if (!host_table_in_use && key_matches(line, "NEWSPASS")) password = value;
     if (key_matches(line, "DRAINWAIT")) {
-      char* end = nullptr;
-      const long ms = strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || ms < 0 || ms > kMaxDrainWaitMs) {
-        net_log(1, "\n ! DRAINWAIT=%s is not a number of milliseconds from 0 to %d: %d is used.",
-                value.c_str(), kMaxDrainWaitMs, kDefaultDrainWaitMs);
-        s.drain_wait_ms = kDefaultDrainWaitMs;
-      } else {
-        s.drain_wait_ms = static_cast<int>(ms);
-      }
+      s.drain_wait_ms = ranged_value("DRAINWAIT", value, "milliseconds", 0, kMaxDrainWaitMs,
+                                     kDefaultDrainWaitMs);
+    }
+    if (key_matches(line, "REPLYLIMIT")) {
+      s.reply_limit_s =
+          ranged_value("REPLYLIMIT", value, "seconds", 1, kMaxReplyLimitS, kDefaultReplyLimitS);
     }
   }
   const std::string& pop = have_fwd_name ? fwd_name : pop_name;

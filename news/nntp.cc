@@ -122,6 +122,7 @@ int nntp_connect(NewsRun& run) {
   n.reply_line.clear();
   n.reply_code = 0;
   n.link.drain_wait_ms = run.settings.drain_wait_ms;
+  n.link.reply_limit_s = run.settings.reply_limit_s;
   if (transport_connect(n.link, run.host_name) < 0) return -1;
   return nntp_greeting(run);
 }

@@ -64,6 +64,7 @@ struct NewsSettings {
   std::string pop_name;
   std::string gateway_domain;
   int drain_wait_ms = kDefaultDrainWaitMs;
+  int reply_limit_s = kDefaultReplyLimitS;
   bool keep_rejects = false;  // KEEPREJECTS: a refused article goes to OUTBOUND/REJECTED/
 };
 

@@ -192,6 +192,11 @@ void Server::session(int fd) {
     ++used_[i];
     const Rule& r = script_.rules[i];
     if (!send_chunks(fd, r.reply)) return;
+    if (!r.endless.empty()) {
+      while (pause(r.endless_gap_ms) && send_chunks(fd, {{0, r.endless}})) {
+      }
+      return;
+    }
     if (r.reads_article) {
       while (read_line(fd, &pending, &line) && line != ".") {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,8 +1,8 @@
 // A scripted NNTP server for tests: plays what a real server will not do on demand (a bad
 // greeting, 480 or 502 on AUTHINFO, a reply in pieces with real gaps between them, a drop in
-// the middle of a listing). It listens on 127.0.0.1 on a port of its own choosing, serves one
-// connection at a time from a thread of the test process, records every line it receives,
-// and stops when told to, when destroyed, or when its lifetime is over.
+// the middle of a listing, a reply without end). It listens on 127.0.0.1 on a port of its
+// own choosing, serves one connection at a time from a thread of the test process, records
+// every line it receives, and stops when told to, when destroyed, or when its lifetime is over.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ struct Rule {
   // POST: after the reply, the article's lines are read up to "." and this is sent.
   bool reads_article = false;
   std::vector<Chunk> article_reply;
+  // After the reply, these bytes again and again, endless_gap_ms apart, until the client
+  // closes, the server is stopped or its lifetime is over: a server that never stops sending.
+  std::string endless;
+  int endless_gap_ms = 0;
 };
 
 struct Script {

@@ -291,3 +291,49 @@ TEST(NewsAgainstScriptedServer, UnknownListingReplyThenTheSessionGoesOn) {
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ("QUIT", commands.back());
 }
+
+// A server that never stops sending: an endless list of one line repeated, and a list that
+// trickles in a byte at a time. The looping rule stops the first (what comes after it is the
+// drain's, whose budget its own tests pin on a virtual clock); REPLYLIMIT ends the second as a
+// lost connection with its " ! " line. Both within seconds, and the old listing stays.
+TEST(NewsAgainstScriptedServer, ServerThatNeverStopsSendingLeavesTheListing) {
+  struct Case {
+    const char* name;
+    std::string net_ini;
+    std::string reply;
+    std::string endless;
+    int gap_ms;
+    std::string logged;
+    bool session_fails;
+  };
+  const Case cases[] = {
+      {"endless repeated line", "DRAINWAIT=0\r\n", "215 list follows\r\n", "alt.same 1 1 y\r\n",
+       0, "Looping problem at alt.same 1 1 y\r\n ! The newsgroup list repeats itself: ", false},
+      {"trickle", "REPLYLIMIT=1\r\n", "215 list follows\r\nalt.a 1 1 y\r\n", "x", 100,
+       "\r\n ! The server's reply took more than 1 seconds (REPLYLIMIT)", true},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    fake_nntp::Rule rule = answer("LIST", c.reply);
+    rule.endless = c.endless;
+    rule.endless_gap_ms = c.gap_ms;
+    script.rules = {rule};
+    auto server = serve(script);
+    Bbs bbs(server->host(), c.net_ini);
+    write_file(bbs.net("NEWS1.RC"), "newsrc\r\nalt.test 5 test\r\n");
+    write_file(bbs.net("NEWSRC1"), "old.group 12\r\n");
+    const int64_t begin = testing_support::real_ms();
+    const RunResult r = bbs.news("-");
+    EXPECT_LT(testing_support::real_ms() - begin, 20000) << c.name;
+    EXPECT_TRUE(contains(bbs.log(), c.logged)) << c.name << "\n" << bbs.log();
+    EXPECT_EQ("old.group 12\r\n", read_file(bbs.net("NEWSRC1"))) << c.name;
+    if (c.session_fails) {
+      EXPECT_EQ(1, r.exit_code) << c.name << r.out;
+      EXPECT_TRUE(contains(r.out, "\n \xFE NEWS exited with an error.")) << c.name << r.out;
+      EXPECT_EQ("newsrc\r\nalt.test 5 test\r\n", read_file(bbs.net("NEWS1.RC"))) << c.name;
+    }
+    for (const std::string& name : testing_support::list_dir(bbs.inst.net_data)) {
+      EXPECT_NE(0u, name.rfind(".~", 0)) << c.name << ": a temporary file is left: " << name;
+    }
+  }
+}
