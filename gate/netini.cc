@@ -1,5 +1,6 @@
 #include "gate/netini.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/files.h"
@@ -30,12 +31,19 @@ bool read_piece(FILE* f, std::string* piece) {
   return true;
 }
 
+// The text after position `at` up to the line end, trimmed. A lone CR ends the line too: a
+// value that held one would break the mail header it is written into.
+std::string rest_of_line(std::string_view line, size_t at) {
+  std::string value(line.substr(at));
+  value.resize(std::min(value.size(), value.find_first_of("\r\n")));
+  return trim(value);
+}
+
 // The value after the first "=", trimmed; false when there is no "=" or nothing after it.
 bool value_of(std::string_view line, std::string* value) {
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return false;
-  *value = std::string(line.substr(equals + 1));
-  trim(*value);
+  *value = rest_of_line(line, equals + 1);
   return !value->empty();
 }
 
@@ -186,10 +194,7 @@ void get_list_addr(std::string* out, std::string_view list_name) {
     const size_t equals = line.find('=');
     std::string name = line.substr(5, equals == std::string::npos ? equals : equals - 5);
     if (!equal_nocase(trim(name), list_name)) continue;
-    if (equals != std::string::npos) {
-      *out = line.substr(equals + 1);
-      trim(*out);
-    }
+    if (equals != std::string::npos) *out = rest_of_line(line, equals + 1);
     break;
   }
   std::fclose(f);
@@ -209,8 +214,7 @@ std::string acct_user_address(int user) {
       number = number * 10 + (line[i] - '0');
     }
     if (number != user) continue;
-    address = line.substr(equals + 1);
-    trim(address);
+    address = rest_of_line(line, equals + 1);
     break;
   }
   std::fclose(f);
