@@ -174,6 +174,9 @@ TEST_F(Import, MessagesThatStayOrGoWithoutAPacket) {
   }
   // The message too large to be read does not use up a second of the time base; the others do.
   EXPECT_EQ(import_test::kStart + 2, run_.run_clock);
+  // One that cannot be opened (gone since the folder was read) stays for the next run.
+  EXPECT_EQ(1, import_message(run_, net("SPOOL/UNK-GONE.MSG")));
+  EXPECT_EQ(import_test::kStart + 2, run_.run_clock);
 }
 
 std::string sysop_notes(const std::string& smw) {
