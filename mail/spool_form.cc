@@ -78,6 +78,17 @@ void body_byte(SpoolForm& form, char c, std::string* out) {
   }
 }
 
+// The line held in pending is the first body line. The blank line goes before it even when the
+// message had none: gate would read a body line that begins with 0x04 "0R" right after the
+// headers as one more header.
+void begin_body_with_pending(SpoolForm& form, std::string* out) {
+  out->append("\r\n");
+  form.phase = Phase::kBody;
+  const std::string head = std::move(form.pending);
+  form.pending.clear();
+  for (char b : head) body_byte(form, b, out);
+}
+
 // A line that is no header line: before any field the input is not a message; after one it is
 // the first body line (a message need not have the blank line).
 void not_a_header(SpoolForm& form, char c, std::string* out) {
@@ -85,10 +96,7 @@ void not_a_header(SpoolForm& form, char c, std::string* out) {
     form.phase = Phase::kRefused;
     return;
   }
-  form.phase = Phase::kBody;
-  const std::string head = std::move(form.pending);
-  form.pending.clear();
-  for (char b : head) body_byte(form, b, out);
+  begin_body_with_pending(form, out);
   body_byte(form, c, out);
 }
 
@@ -200,12 +208,10 @@ bool spool_finish(SpoolForm& form, std::string* out) {
         end_header_line(form, out);
         break;
       case Line::kName:
-        if (form.fields == 0) form.phase = Phase::kRefused;
-        else {
-          form.phase = Phase::kBody;
-          const std::string head = std::move(form.pending);
-          form.pending.clear();
-          for (char b : head) body_byte(form, b, out);
+        if (form.fields == 0) {
+          form.phase = Phase::kRefused;
+        } else {
+          begin_body_with_pending(form, out);
         }
         break;
       case Line::kStart:
