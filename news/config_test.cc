@@ -2,31 +2,32 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 
 #include "common/bbsdata.h"
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/sample_bbs.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 using testing_support::read_file;
-using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
 
-struct Bbs {
-  TempDir dir;
+// The sample installation, news started in its BBS directory; net_ini replaces NET.INI whole.
+struct Bbs : testing_support::SampleBbs {
   NewsRun run;
   Bbs() {
-    run.start_dir = dir.path();
-    run.net_data = dir.path() + "/";
+    run.start_dir = inst.bbs_dir.substr(0, inst.bbs_dir.size() - 1);
+    run.net_data = inst.net_data;
     set_net_data(run.net_data);
   }
-  void net_ini(const std::string& text) { write_file(dir / "NET.INI", text); }
-  std::string log() { return read_file(dir / "NEWS.LOG"); }
+  void net_ini(const std::string& text) { write_file(bbs("NET.INI"), text); }
+  std::string log() { return read_file(net("NEWS.LOG")); }
 };
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
@@ -98,9 +99,10 @@ TEST(ReadNewsHosts, ValuesOverTheirCapacityAreRefused) {
 
 TEST(ReadNewsHosts, MissingNetIni) {
   Bbs bbs;
+  ASSERT_EQ(0, unlink(bbs.bbs("NET.INI").c_str()));
   StdoutCapture out;
   EXPECT_EQ(ConfigResult::kUnreadable, read_news_hosts(bbs.run));
-  EXPECT_EQ("\n ! Unable to read " + bbs.dir.path() + "/NET.INI.", out.take());
+  EXPECT_EQ("\n ! Unable to read " + bbs.run.start_dir + "/NET.INI.", out.take());
   EXPECT_TRUE(bbs.run.host_table.empty());
 }
 
@@ -210,9 +212,10 @@ TEST(ReadNewsSettings, ValuesOverTheirCapacityAreRefused) {
 
 TEST(ReadNewsSettings, MissingNetIniIsShownAndLogged) {
   Bbs bbs;
+  ASSERT_EQ(0, unlink(bbs.bbs("NET.INI").c_str()));
   StdoutCapture out;
   EXPECT_EQ(ConfigResult::kUnreadable, read_news_settings(bbs.run, false));
-  const std::string want = "\n \xFE Unable to read " + bbs.dir.path() + "/NET.INI";
+  const std::string want = "\n \xFE Unable to read " + bbs.run.start_dir + "/NET.INI";
   EXPECT_EQ(want, out.take());
   EXPECT_EQ("\r" + want, bbs.log());  // NEWS.LOG is DOS text
 }
@@ -244,15 +247,15 @@ TEST(InstanceNumber, RangeAndDefault) {
 
 TEST(ReadConfigDat, MissingIsNotFound) {
   Bbs bbs;
+  ASSERT_EQ(0, unlink(bbs.bbs("CONFIG.DAT").c_str()));
   StdoutCapture out;
   EXPECT_FALSE(read_config_dat(bbs.run));
-  EXPECT_EQ("\n \xFE " + bbs.dir.path() + "/CONFIG.DAT NOT FOUND.", out.take());
+  EXPECT_EQ("\n \xFE " + bbs.run.start_dir + "/CONFIG.DAT NOT FOUND.", out.take());
 }
 
 TEST(GroupMaxArticles, FirstSubBoardWithTheGroupsSubtype) {
   Bbs bbs;
-  const std::string data = bbs.dir / "data/";
-  testing_support::make_dirs(data);
+  const std::string data = bbs.data();  // the sample's SUBS.DAT and SUBS.XTR give way
   std::string subs;
   const struct { const char* name; uint16_t max; } boards[] = {{"General", 100}, {"Tests", 50},
                                                               {"Again", 70}};
