@@ -145,9 +145,12 @@ TEST(GateRun, SpoolAndRequestFilesAreAnnouncedAndEmptyOnesRemoved) {
   }
   const std::string log = read_file(bbs.net + "NEWS.LOG");
   const std::string bad = "\r\n! * Unvalidated subscribe request " + bbs.net + "INBOUND/SUB00001.BAD.";
+  // An empty message is imported for the postmaster (no NET.INI here: no name for him).
+  const std::string imported =
+      "\r\n \xFE From    : Unknown\r\r\n \xFE Sent to : UNKNOWN #1\r\n \xFE Subject : None";
   // First run: both spool files (a percent sign in a name is shown as it is), then requests.
-  EXPECT_EQ("\r\n\r\nImporting " + bbs.net + "SPOOL/UNK 100%.MSG\r\n" +
-                "\r\n\r\nImporting " + bbs.net + "SPOOL/UNK00001.MSG\r\n" + bad +
+  EXPECT_EQ("\r\n\r\nImporting " + bbs.net + "SPOOL/UNK 100%.MSG\r\n" + imported +
+                "\r\n\r\nImporting " + bbs.net + "SPOOL/UNK00001.MSG\r\n" + imported + bad +
                 "\r\n * Processing subscribe request " + bbs.net + "INBOUND/SUB00002.REQ." +
                 "\r\n ! Invalid subscription request " + bbs.net + "INBOUND/SUB00002.REQ." +
                 bad,  // second run: only the unvalidated request is still there
