@@ -19,8 +19,9 @@ constexpr char kSent[] = "\n \xFE Sent %s";
 constexpr char kCommandFailed[] =
     "\n ! %s not sent: '%s' ended with %d; it stays for the next run.";
 constexpr char kNotRemoved[] = "\n ! %s was sent but could not be removed; it will go again.";
+constexpr char kInUse[] = "\n - %s is in use; it stays for the next run";
 constexpr char kNoCommand[] = "\n ! No SENDMAIL command; nothing sent.";
-constexpr char kTotals[] = "\n - %d sent, %d left for the next run";
+constexpr char kTotals[] = "\n - %d sent, %d failed";
 
 constexpr char kQueueGlob[] = "MQUEUE/MSG.*";
 constexpr char kDigestGlob[] = "MQUEUE/DIGEST/*.*";
@@ -81,7 +82,12 @@ SendResult send_file(const SendRun& run, const std::string& path) {
   // An exclusive open: gate holds a file it writes the same way, so a file being written is
   // never taken, and two runners at once never send one file twice.
   int fd = open_retry(path, O_RDWR | kOpenBinary, 0);
-  if (fd < 0) return SendResult::kLeft;
+  if (fd < 0) {
+    // Gone: another runner sent it. Still there: in use, or not ours to open (then the log is
+    // where the sysop sees why it never goes).
+    if (plat::exists(path)) net_log(0, kInUse, path.c_str());
+    return SendResult::kLeft;
+  }
   // Between the open and its lock another runner may have sent and removed the file.
   const plat::FileInfo held = plat::fd_info(fd);
   const plat::FileInfo named = plat::file_info(path);

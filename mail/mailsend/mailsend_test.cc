@@ -88,7 +88,7 @@ TEST(Mailsend, HandsOverTheQueueInOrderAndEndedDigestsOnly) {
             list_dir(q.net + "MQUEUE/DIGEST"));
   EXPECT_EQ(as_logged("\n \xFE Sent " + q.net + "MQUEUE/MSG.1\n \xFE Sent " + q.net +
                       "MQUEUE/MSG.2\n \xFE Sent " + q.net + "MQUEUE/MSG.10\n \xFE Sent " + q.net +
-                      old_digest + "\n - 4 sent, 0 left for the next run"),
+                      old_digest + "\n - 4 sent, 0 failed"),
             read_file(q.net + "NEWS.LOG"));
 }
 
@@ -107,7 +107,7 @@ TEST(Mailsend, AFailedCommandLeavesEveryFileForTheNextRun) {
     want += l;
   }
   EXPECT_EQ(want, r.out);
-  EXPECT_EQ(as_logged(want + "\n - 0 sent, 2 left for the next run"), read_file(q.net + "NEWS.LOG"));
+  EXPECT_EQ(as_logged(want + "\n - 0 sent, 2 failed"), read_file(q.net + "NEWS.LOG"));
   EXPECT_EQ("To: a@x\n\none\n", read_file(q.net + "MQUEUE/MSG.1"));
   EXPECT_TRUE(exists(q.net + "MQUEUE/MSG.2"));
 
@@ -130,6 +130,8 @@ TEST(Mailsend, AFileAnotherProgramHoldsIsNotTaken) {
   EXPECT_EQ(kSendDone, r.exit_code);
   EXPECT_EQ("== -t -i\nTo: b@x\n\nwhole\n", read_file(q.sent));
   EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(q.net + "MQUEUE"));
+  EXPECT_EQ(0u, read_file(q.net + "NEWS.LOG")
+                    .find(as_logged("\n - " + q.net + "MQUEUE/MSG.1 is in use; it stays for the next run")));
 }
 
 TEST(Mailsend, Words) {
