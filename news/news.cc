@@ -47,7 +47,7 @@ bool process_server(NewsRun& run, bool* server_ok) {
     // A host table entry with a user logs in before the session.
     const bool logged_in =
         run.host_user.empty() || run.host_digit == '\0' || nntp_authenticate(run);
-    ok = logged_in && news_session(run) == 1;
+    ok = logged_in && news_session(run) != SessionResult::kFailed;
     if (!ok) net_log(1, "\n \xFE NEWS exited with an error.");
   }
   // A failed session sends no QUIT, but its connection must not outlive it.

@@ -286,9 +286,9 @@ GroupStart group_start(uint32_t pointer, uint32_t low, uint32_t high,
   return s;
 }
 
-int news_session(NewsRun& run) {
+SessionResult news_session(NewsRun& run) {
   size_t first_group = 0;
-  if (!refresh_at_start(run, &first_group)) return 0;
+  if (!refresh_at_start(run, &first_group)) return SessionResult::kFailed;
   nntp_slave(run);
   Walk walk(run, first_group);
   walk.choose_packet();
@@ -301,12 +301,13 @@ int news_session(NewsRun& run) {
       // The pointers stand at the last article stored whole; saving them keeps the next run
       // from storing again what this one already put into its packet.
       walk.save(false);
-      return 0;
+      return SessionResult::kFailed;
     }
     if (s == Step::kEnd) break;
   }
   walk.save(true);
   nntp_quit(run);
-  if (walk.key != KeyAction::kNone) net_log(1, "\n \xFE Session aborted from keyboard");
-  return 1;
+  if (walk.key == KeyAction::kNone) return SessionResult::kCompleted;
+  net_log(1, "\n \xFE Session aborted from keyboard");
+  return SessionResult::kAborted;
 }

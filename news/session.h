@@ -21,11 +21,12 @@ inline constexpr int kInvalidGroupLimit = 10;
 // Characters the operator may type for "+" (skip how many articles).
 inline constexpr size_t kSkipCountCapacity = 10;
 
-// 1 when the session ran to its end (also when it was aborted from the keyboard), 0 when it
-// failed: the connection was lost, authentication was refused, too many groups were unknown,
-// or an article could not be stored. On 0 no QUIT is sent; the pointers are saved as they
-// stand (the last article stored whole), so the next run goes on from there.
-int news_session(NewsRun& run);
+// How a session ended. kCompleted and kAborted (from the keyboard) are a session that ran to
+// its end; kFailed: the connection was lost, authentication was refused, too many groups were
+// unknown, or an article could not be stored. On kFailed no QUIT is sent; the pointers are
+// saved as they stand (the last article stored whole), so the next run goes on from there.
+enum class [[nodiscard]] SessionResult { kCompleted, kAborted, kFailed };
+SessionResult news_session(NewsRun& run);
 
 // Where a group's walk starts, from its pointer and the GROUP range: what the session reports
 // and the pointer it goes on from (first article asked for: pointer + 1).
