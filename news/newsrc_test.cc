@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -13,30 +14,42 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "tests/support/sample_bbs.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 using testing_support::list_dir;
 using testing_support::mtime;
 using testing_support::read_file;
 using testing_support::set_mtime;
-using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
 
-struct Bbs {
-  TempDir dir;
+// The sample installation without its group file: each test writes the group files it needs
+// in net_data, and ours() lists what the test and news left there beside the sample's files.
+struct Bbs : testing_support::SampleBbs {
   NewsRun run;
+  std::vector<std::string> sample_files;
   explicit Bbs(char digit = '\0') {
-    run.net_data = dir.path() + "/";
+    EXPECT_EQ(0, unlink(net("NEWS.RC").c_str()));
+    sample_files = list_dir(net());
+    run.net_data = inst.net_data;
     run.host_digit = digit;
     set_net_data(run.net_data);
   }
-  std::string path(const std::string& name) const { return dir / name; }
-  std::string log() const { return read_file(dir / "NEWS.LOG"); }
+  std::string path(const std::string& name) const { return net(name); }
+  std::string log() const { return read_file(net("NEWS.LOG")); }
+  std::vector<std::string> ours() const {
+    std::vector<std::string> left;
+    for (const std::string& name : list_dir(net())) {
+      if (std::find(sample_files.begin(), sample_files.end(), name) == sample_files.end())
+        left.push_back(name);
+    }
+    return left;
+  }
 };
 
 // A peer on the other end of a socket pair: answers the first command line with reply, then
@@ -145,7 +158,7 @@ TEST(LoadGroupList, EntriesCommandsAndSave) {
   EXPECT_EQ("alt.test 40 TEST\r\n;alt.skip 120 1234\r\nalt.word x TEST\r\nalt.more 7 0\r\n",
             read_file(bbs.path("NEWS1.RC")));
   // Nothing but the group file (and the log) is left in net_data: no temporary file.
-  EXPECT_EQ((std::vector<std::string>{"NEWS.LOG", "NEWS1.RC"}), list_dir(bbs.dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"NEWS.LOG", "NEWS1.RC"}), bbs.ours());
   EXPECT_NE(std::string::npos, bbs.log().find("\r\n ! Line 6 of ")) << bbs.log();
 }
 
@@ -296,7 +309,7 @@ TEST(SaveGroupList, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_FALSE(saved);
   EXPECT_EQ("\n \xFE Unable to open " + bbs.path("NEWS.RC") + "!", shown);
   EXPECT_EQ(old_file, read_file(bbs.path("NEWS.RC")));
-  EXPECT_EQ((std::vector<std::string>{"NEWS.RC"}), list_dir(bbs.dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"NEWS.RC"}), bbs.ours());
 }
 
 TEST(SaveGroupList, AnnouncesOnlyWithMoreinfoAndNotQuiet) {
@@ -436,7 +449,7 @@ TEST(RefreshListing, TwelveIdenticalLinesStopTheReadingAndKeepTheOldListing) {
   Peer peer(bbs.run, reply, false);
   EXPECT_EQ(RefreshResult::kLooping, refresh_listing(bbs.run, true));
   EXPECT_EQ("old.group 1\r\n", read_file(bbs.path("NEWSRC")));
-  EXPECT_EQ((std::vector<std::string>{"NEWS.LOG", "NEWSRC"}), list_dir(bbs.dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"NEWS.LOG", "NEWSRC"}), bbs.ours());
   EXPECT_NE(std::string::npos,
             bbs.log().find("Looping problem at alt.same 2 1 y\r\n ! The newsgroup list repeats "
                            "itself: " + bbs.path("NEWSRC") + " left as it was."))
@@ -469,7 +482,7 @@ TEST(RefreshListing, LinesAreOnDiskBeforeTheListEnds) {
     }
     // Only once everything sent so far has been read: the server pauses there.
     if (on_disk >= 0 || !peer.replied() || plat::bytes_waiting(bbs.run.nntp.link.fd) > 0) return;
-    for (const std::string& name : list_dir(bbs.dir.path())) {
+    for (const std::string& name : bbs.ours()) {
       if (name != "NEWSRC" && name != "NEWS.LOG") on_disk = read_file(bbs.path(name)).size();
     }
     listing_meanwhile = read_file(bbs.path("NEWSRC"));
@@ -482,7 +495,7 @@ TEST(RefreshListing, LinesAreOnDiskBeforeTheListEnds) {
   EXPECT_GT(on_disk, static_cast<int64_t>(want.size() / 2));
   EXPECT_EQ("old.group 1\r\n", listing_meanwhile);
   EXPECT_EQ(want + "alt.last 7\r\n", read_file(bbs.path("NEWSRC")));
-  EXPECT_EQ((std::vector<std::string>{"NEWSRC"}), list_dir(bbs.dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"NEWSRC"}), bbs.ours());
 }
 
 TEST(RefreshListing, UnwritableListingIsFoundBeforeTheServerIsAsked) {
