@@ -200,4 +200,23 @@ TEST(Subscription, RefusedRequestsAreKeptAsMail) {
   }
 }
 
+TEST(Subscription, ListThatCannotBeReadWaitsForTheNextRun) {
+  ListBbs bbs;
+  // A list file that is a folder: there, but it cannot be read.
+  ASSERT_EQ(0, unlink(bbs.net("MCHATTER.NET").c_str()));
+  testing_support::make_dirs(bbs.net("MCHATTER.NET"));
+  const std::string path = bbs.request("From: Ann <ann@example.org>\r\nSubject: subscribe CHATTER");
+  const std::string text = read_file(path);
+  for (int pass = 1; pass <= 2; ++pass) {
+    const testing_support::RunResult r = bbs.gate();
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("\n ! Unable to open input file " + bbs.net("MCHATTER.NET") + "."))
+        << r.out;
+    EXPECT_EQ(text, read_file(path)) << "left where it is, pass " << pass;
+    EXPECT_EQ(std::vector<std::string>{"SUB00001.REQ"}, list_dir(bbs.inbound()));
+    EXPECT_EQ(std::vector<std::string>{}, bbs.queued());
+  }
+}
+
 }  // namespace
