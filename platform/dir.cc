@@ -109,22 +109,25 @@ std::vector<DirEntry> find_files(std::string_view dos_pattern) {
   return out;
 }
 
-bool make_dir(std::string_view dos_path) {
+namespace {
+
+// The call on the resolved path; an empty path is a missing one.
+template <typename Call>
+bool on_resolved(std::string_view dos_path, Call call) {
   const std::string path = resolve(dos_path);
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
-  return mkdir(path.c_str(), 0777) == 0;
+  return call(path.c_str()) == 0;
 }
 
-bool remove_dir(std::string_view dos_path) {
-  const std::string path = resolve(dos_path);
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  return rmdir(path.c_str()) == 0;
+}  // namespace
+
+bool make_dir(std::string_view dos_path) {
+  return on_resolved(dos_path, [](const char* path) { return mkdir(path, 0777); });
 }
+
+bool remove_dir(std::string_view dos_path) { return on_resolved(dos_path, rmdir); }
 
 }  // namespace plat
