@@ -3,6 +3,11 @@
 // disk, the packet change past 250000 bytes, and every answer the posting of an OUTBOUND file
 // can meet.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -44,15 +49,18 @@ std::string body_text(int n, size_t bytes) {
   return text;
 }
 
-// A group alt.test holding articles 1..n, each with the text body(i). The rules answer GROUP,
-// HEAD i, BODY i and the NEXTs in order; extra rules go first.
-Script group_of(int n, const std::function<std::string(int)>& body, std::vector<Rule> extra = {}) {
+// A group alt.test holding articles first..last, each with the text body(i). The rules answer
+// GROUP, HEAD i, BODY i and the NEXTs in order; extra rules go first. A rule answers every
+// command its text begins, so an extra rule for article i must have no article i0 to i9 in
+// the group, and the others stand from the highest number down.
+Script group_of(int first, int last, const std::function<std::string(int)>& body,
+                std::vector<Rule> extra = {}) {
   Script s;
   s.rules = std::move(extra);
-  s.rules.push_back(answer("GROUP", "211 " + std::to_string(n) + " 1 " + std::to_string(n) +
+  s.rules.push_back(answer("GROUP", "211 " + std::to_string(last - first + 1) + " " +
+                                        std::to_string(first) + " " + std::to_string(last) +
                                         " alt.test\r\n"));
-  // From the highest number down, so that "HEAD 1" never answers "HEAD 10".
-  for (int i = n; i >= 1; --i) {
+  for (int i = last; i >= first; --i) {
     const std::string id = "<art" + std::to_string(i) + "@example.test>";
     s.rules.push_back(answer("HEAD " + std::to_string(i),
                              "221 " + std::to_string(i) + " " + id + "\r\nFrom: a@example.org\r\n"
@@ -61,12 +69,16 @@ Script group_of(int n, const std::function<std::string(int)>& body, std::vector<
     s.rules.push_back(answer("BODY " + std::to_string(i),
                              "222 " + std::to_string(i) + " " + id + "\r\n" + body(i) + ".\r\n"));
   }
-  for (int i = 2; i <= n; ++i) {
+  for (int i = first + 1; i <= last; ++i) {
     s.rules.push_back(answer("NEXT", "223 " + std::to_string(i) + " <art" + std::to_string(i) +
                                          "@example.test>\r\n", 1));
   }
   s.rules.push_back(answer("NEXT", "421 no next article\r\n"));
   return s;
+}
+
+Script group_of(int n, const std::function<std::string(int)>& body, std::vector<Rule> extra = {}) {
+  return group_of(1, n, body, std::move(extra));
 }
 
 Rule body_rule(int i, std::vector<Chunk> chunks, bool hang_up = false, int uses = 0) {
@@ -290,4 +302,129 @@ TEST(NewsPosting, FileThatCannotBeOpenedIsKeptAndNoPostIsSent) {
       << r.out;
   for (const std::string& c : server->commands()) EXPECT_NE("POST", c);
   EXPECT_TRUE(exists(bbs.net("OUTBOUND/TEST.1")));
+}
+
+namespace {
+
+// Reads what comes on fd until want is seen, EOF, or ms pass.
+std::string read_until(int fd, const std::string& want, int ms, std::string* all) {
+  const int64_t end = testing_support::real_ms() + ms;
+  const size_t from = all->size();
+  while (all->find(want, from) == std::string::npos) {
+    const int64_t left = end - testing_support::real_ms();
+    if (left <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    all->append(buf, static_cast<size_t>(n));
+  }
+  return *all;
+}
+
+// news on a pseudo-terminal, as a sysop at the console runs it: each time the text of a step
+// has appeared on the screen, its keys are typed. The exit code, or -1 when it did not end.
+int news_on_terminal(const Bbs& bbs, const std::string& server,
+                     const std::vector<std::pair<std::string, std::string>>& steps,
+                     std::string* screen) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(bbs.inst.bbs_dir.c_str()) != 0) _exit(126);
+    const std::string program = testing_support::bin("news");
+    execl(program.c_str(), "news", bbs.inst.net_data.c_str(), server.c_str(), "1", nullptr);
+    _exit(127);
+  }
+  for (const auto& [want, keys] : steps) {
+    read_until(master, want, 10000, screen);
+    if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+  }
+  read_until(master, "\x01 never", 20000, screen);  // to the end of its output
+
+  int status = 0;
+  const int64_t end = testing_support::real_ms() + 10000;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (testing_support::real_ms() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    struct pollfd none = {-1, 0, 0};
+    poll(&none, 0, 5);
+  }
+  close(master);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool was_sent(const fake_nntp::Server& server, const std::string& command) {
+  for (const std::string& c : server.commands())
+    if (c == command) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(NewsKeys, EachKeyOnTheTerminal) {
+  const std::string ordinary = "Catch Up [-]";  // the text the receiving line ends with
+  const std::string uue = "User Input [-]";
+  const std::string prompt = " ? Skip how many articles? ";
+  struct Case {
+    const char* name;
+    std::string rc;
+    int articles;
+    std::vector<std::pair<std::string, std::string>> steps;
+    std::string rc_after;
+    std::vector<std::string> logged;
+    std::vector<std::string> sent, not_sent;
+  };
+  const std::string aborted = "\n \xFE Session aborted from keyboard";
+  const Case cases[] = {
+      {"Tab catches up", "alt.test 0 TEST\r\n", 3, {{ordinary, "\t"}}, "alt.test 3 TEST\r\n",
+       {"\r \xFE Catching up on group... wait until message is completed [.]"}, {},
+       {"HEAD 2"}},
+      {"Space skips the group", "alt.test 0 TEST\r\n", 3, {{ordinary, " "}},
+       "alt.test 1 TEST\r\n",
+       {"\r \xFE Skipping group... wait until message is completed [.]"}, {}, {"HEAD 2"}},
+      {"Esc aborts", "alt.test 0 TEST\r\n", 3, {{ordinary, "\x1b"}}, "alt.test 1 TEST\r\n",
+       {"\r \xFE Aborting session... wait until message is completed [.]", aborted}, {"QUIT"},
+       {"HEAD 2"}},
+      {"] means nothing in an ordinary group", "alt.test 0 TEST\r\n", 3, {{ordinary, "]"}},
+       "alt.test 3 TEST\r\n", {}, {"HEAD 2", "HEAD 3"}, {}},
+      // UUE groups: articles 21 to 50.
+      {"] jumps 10", "alt.binaries.test 0 0BIN\r\n", 30, {{uue, "]"}},
+       "alt.binaries.test 50 0BIN\r\n",
+       {"\r \xFE Jumping 10 articles... wait until message is completed [.]"}, {"HEAD 32"},
+       {"HEAD 22", "HEAD 31"}},
+      {"} jumps past the end", "alt.binaries.test 0 0BIN\r\n", 30, {{uue, "}"}},
+       "alt.binaries.test 50 0BIN\r\n",
+       {"\r \xFE Jumping 100 articles... wait until message is completed [.]"}, {},
+       {"HEAD 22"}},
+      {"+ asks how many", "alt.binaries.test 0 0BIN\r\n", 30, {{uue, "+"}, {prompt, "5\r"}},
+       "alt.binaries.test 50 0BIN\r\n",
+       {"\r \xFE Jumping forward... wait until message is completed [.]"}, {"HEAD 27"},
+       {"HEAD 22", "HEAD 26"}},
+      {"+ then Esc aborts", "alt.binaries.test 0 0BIN\r\n", 30, {{uue, "+"}, {prompt, "\x1b"}},
+       "alt.binaries.test 21 0BIN\r\n", {aborted}, {"QUIT"}, {"HEAD 22"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first article's text stops for a moment after its first line, while a key is typed.
+    const int first = c.articles > 9 ? 21 : 1;  // no article 210 to answer for 21
+    const std::string start =
+        "222 " + std::to_string(first) + " <art" + std::to_string(first) + "@x>\r\nline one\r\n";
+    auto server =
+        serve(group_of(first, first + c.articles - 1, [](int i) { return body_text(i, 100); },
+                       {body_rule(first, {{0, start}, {400, "line two\r\n.\r\n"}})}));
+    Bbs bbs(server->host());
+    write_file(bbs.net("NEWS.RC"), c.rc);
+    std::string screen;
+    EXPECT_EQ(0, news_on_terminal(bbs, server->host(), c.steps, &screen)) << screen;
+    EXPECT_EQ(c.rc_after, read_file(bbs.net("NEWS.RC"))) << screen;
+    const std::string log = bbs.log();
+    for (const std::string& t : c.logged) EXPECT_TRUE(contains(log, t)) << t << "\n" << log;
+    for (const std::string& cmd : c.sent) EXPECT_TRUE(was_sent(*server, cmd)) << cmd;
+    for (const std::string& cmd : c.not_sent) EXPECT_FALSE(was_sent(*server, cmd)) << cmd;
+  }
 }
