@@ -1,9 +1,11 @@
 #include "mail/mail_config.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -12,6 +14,23 @@ constexpr std::string_view kSendKey = "SENDMAIL";
 constexpr std::string_view kListSection = "[MAILLIST]";
 
 }  // namespace
+
+bool parse_bridge_args(int argc, char** argv, bool takes_recipients, BridgeArgs* args) {
+  if (argc < 2 || argv[1][0] == '\0' || argv[1][0] == '-') return false;
+  args->net_data = argv[1];
+  if (!plat::ends_with_separator(args->net_data)) args->net_data += '/';
+  for (int i = 2; i < argc; i += 2) {
+    if (i + 1 >= argc) return false;
+    if (takes_recipients && std::strcmp(argv[i], "-r") == 0) {
+      args->recipients.push_back(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "-b") == 0) {
+      args->bbs_dir = argv[i + 1];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string path_in(std::string_view dir, std::string_view name) {
   std::string path(dir);

@@ -1,10 +1,20 @@
-// The NET.INI keys of the mail bridges: the request address that makes mailspool file a
-// message as a subscription request, and the sendmail-style command mailsend hands mail to.
-// Read with the suite's NET.INI syntax; gate and news pass over both keys.
+// What both mail bridges read: their command line (NET_DATA, then options with a value each)
+// and their NET.INI keys, the request address that makes mailspool file a message as a
+// subscription request and the sendmail-style command mailsend hands mail to. NET.INI is read
+// with the suite's syntax; gate and news pass over both keys.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct BridgeArgs {
+  std::string net_data;                 // ends with a separator
+  std::string bbs_dir;                  // -b: where NET.INI lies; empty: the current directory
+  std::vector<std::string> recipients;  // -r, each time it is given (mailspool only)
+};
+// False for a wrong command line: no NET_DATA, an unknown option, or one without its value.
+bool parse_bridge_args(int argc, char** argv, bool takes_recipients, BridgeArgs* args);
 
 // MAILREQUEST: an address, or a local part alone (then any domain matches).
 inline constexpr char kDefaultRequestAddress[] = "listserv";

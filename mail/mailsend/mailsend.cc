@@ -1,6 +1,5 @@
 #include "mail/mailsend/mailsend.h"
 
-#include <cstring>
 #include <ctime>
 
 #include "common/files.h"
@@ -35,24 +34,6 @@ bool all_digits(std::string_view text) {
 }
 
 }  // namespace
-
-bool parse_send_args(int argc, char** argv, SendRun* run) {
-  if (argc < 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
-    net_print("%s", kUsage);
-    return false;
-  }
-  run->net_data = argv[1];
-  if (!plat::ends_with_separator(run->net_data)) run->net_data += '/';
-  for (int i = 2; i < argc; i += 2) {
-    if (i + 1 < argc && std::strcmp(argv[i], "-b") == 0) {
-      run->bbs_dir = argv[i + 1];
-    } else {
-      net_print("%s", kUsage);
-      return false;
-    }
-  }
-  return true;
-}
 
 std::vector<std::string> command_words(std::string_view command) {
   std::vector<std::string> words;
@@ -144,10 +125,15 @@ QueueTotals run_queue(const SendRun& run) {
 
 int mailsend_main(int argc, char** argv) {
   plat::ignore_file_size_signal();
+  BridgeArgs args;
+  if (!parse_bridge_args(argc, argv, false, &args)) {
+    net_print("%s", kUsage);
+    return kSendFailed;
+  }
   SendRun run;
-  if (!parse_send_args(argc, argv, &run)) return kSendFailed;
+  run.net_data = args.net_data;
   set_net_data(run.net_data);
-  read_mail_config(run.bbs_dir.empty() ? get_dir(true) : run.bbs_dir, &run.config);
+  read_mail_config(args.bbs_dir.empty() ? get_dir(true) : args.bbs_dir, &run.config);
   if (command_words(run.config.send_command).empty()) {
     net_log(1, kNoCommand);
     return kSendFailed;

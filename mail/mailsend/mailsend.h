@@ -23,14 +23,10 @@ inline constexpr int kLastDayNumber = 366;
 
 struct SendRun {
   std::string net_data;  // ends with a separator
-  std::string bbs_dir;   // where NET.INI lies; empty: the current directory
   MailConfig config;
   int today = 0;         // day of the year, local time, as gate numbers digests
   int64_t now = 0;       // the clock's time, seconds since 1970
 };
-
-// False (and the usage text shown) for a wrong command line.
-bool parse_send_args(int argc, char** argv, SendRun* run);
 
 // The command's words: split at runs of blanks and tabs.
 std::vector<std::string> command_words(std::string_view command);

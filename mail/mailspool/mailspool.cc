@@ -1,13 +1,10 @@
 #include "mail/mailspool/mailspool.h"
 
-#include <cstring>
-
 #include "common/files.h"
 #include "common/log.h"
 #include "common/packet.h"
 #include "common/strings.h"
 #include "platform/file.h"
-#include "platform/path.h"
 
 namespace {
 
@@ -44,27 +41,6 @@ int give_back(int fd, const std::string& temp, int code) {
 }
 
 }  // namespace
-
-bool parse_spool_args(int argc, char** argv, SpoolOptions* options) {
-  if (argc < 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
-    net_print("%s", kUsage);
-    return false;
-  }
-  options->net_data = argv[1];
-  if (!plat::ends_with_separator(options->net_data)) options->net_data += '/';
-  for (int i = 2; i < argc; i += 2) {
-    const bool has_value = i + 1 < argc;
-    if (has_value && std::strcmp(argv[i], "-r") == 0) {
-      options->recipients.push_back(argv[i + 1]);
-    } else if (has_value && std::strcmp(argv[i], "-b") == 0) {
-      options->bbs_dir = argv[i + 1];
-    } else {
-      net_print("%s", kUsage);
-      return false;
-    }
-  }
-  return true;
-}
 
 bool names_request(std::string_view address, std::string_view request_address) {
   if (request_address.find('@') != std::string_view::npos)
@@ -140,7 +116,10 @@ int spool_message(const SpoolOptions& options, const MailConfig& config, FILE* i
 int mailspool_main(int argc, char** argv) {
   plat::ignore_file_size_signal();  // a full disk or a size limit is a temporary failure
   SpoolOptions options;
-  if (!parse_spool_args(argc, argv, &options)) return kSpoolTempFail;
+  if (!parse_bridge_args(argc, argv, true, &options)) {
+    net_print("%s", kUsage);
+    return kSpoolTempFail;
+  }
   set_net_data(options.net_data);
   MailConfig config;
   read_mail_config(options.bbs_dir.empty() ? get_dir(true) : options.bbs_dir, &config);

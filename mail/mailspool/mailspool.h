@@ -23,14 +23,8 @@ inline constexpr int kSpoolTempFail = 75;
 inline constexpr int kFirstSpoolNumber = 1;
 inline constexpr int kLastSpoolNumber = 99999;  // "UNK99999.MSG" is still a DOS name
 
-struct SpoolOptions {
-  std::string net_data;                 // ends with a separator
-  std::string bbs_dir;                  // where NET.INI lies; empty: the current directory
-  std::vector<std::string> recipients;  // envelope recipients (-r); empty: To and Cc decide
-};
-
-// False (and the usage text shown) for a wrong command line.
-bool parse_spool_args(int argc, char** argv, SpoolOptions* options);
+// The recipients (-r) are the envelope's; with none, the To and Cc headers decide.
+using SpoolOptions = BridgeArgs;
 
 // True when the message goes to the request address: one of the envelope recipients when the
 // mail system named any, else an address of its To or Cc headers.

@@ -12,13 +12,7 @@
 
 namespace {
 
-// NEWS.LOG is a DOS text file.
-std::string as_logged(std::string text) {
-  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
-    text.replace(at, 1, "\r\n");
-  return text;
-}
-
+using testing_support::as_logged;
 using testing_support::list_dir;
 using testing_support::make_dirs;
 using testing_support::read_file;

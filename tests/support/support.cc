@@ -173,6 +173,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+std::string as_logged(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

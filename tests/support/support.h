@@ -58,6 +58,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 std::string bin(std::string_view name);
 
 std::string read_file(const std::string& path);
+// A text as NEWS.LOG (a DOS text file) holds it: every line end written as CR LF.
+std::string as_logged(std::string_view text);
 bool write_file(const std::string& path, std::string_view content);
 bool exists(const std::string& path);
 // A file's modification time in seconds; -1 when it is not there.
