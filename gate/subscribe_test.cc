@@ -176,4 +176,13 @@ TEST(Subscribe, ListThatCannotBeReplacedStaysWholeAndNobodyIsTold) {
       << "no temporary file is left";
 }
 
+TEST(Subscribe, RequestThatCannotBeOpenedIsRefused) {
+  GateDirs dirs;
+  GateRun run = dirs.run();
+  const std::string path = dirs.net + "INBOUND/SUB9.REQ";  // gone since the folder was read
+  StdoutCapture out;
+  EXPECT_EQ(kRequestRefused, subscribe(run, path));
+  EXPECT_EQ("\n ! Unable to open " + path + ".", out.take());
+}
+
 }  // namespace
