@@ -113,7 +113,8 @@ void transport_close(LineTransport& t) {
 }
 
 void drain_socket(LineTransport& t) {
-  const int wait = std::max(0, t.drain_wait_ms);
+  // A connection known to be gone has nothing left to drain: its pause would be time lost.
+  const int wait = t.closed || t.fd < 0 ? 0 : std::max(0, t.drain_wait_ms);
   if (wait > 0) plat::clock().sleep_ms(wait);
   char scratch[kDrainChunk];
   size_t thrown = 0;

@@ -236,6 +236,14 @@ TEST_F(Transport, FailedSendMarksTheConnectionClosed) {
   EXPECT_EQ(before, elapsed_ms());
 }
 
+TEST_F(Transport, NoPauseIsSpentOnAConnectionThatIsGone) {
+  close_peer();
+  EXPECT_EQ("", read());  // the close is seen here
+  clock_.sleeps.clear();
+  sock_send_line(t_, "QUIT");
+  EXPECT_TRUE(clock_.sleeps.empty());
+}
+
 TEST_F(Transport, NearlyFullBufferHandsOutLinesWithoutReceiving) {
   // 700 lines of 99 characters and LF: 70000 bytes, more than the pending buffer holds.
   std::string listing;
