@@ -171,7 +171,7 @@ std::string Outbox::publish(const std::string& temp_path, const std::string& dir
   int& next = next_[dir + '\0' + pattern];
   for (;;) {
     const std::string path = name_of(dir, pattern, next);
-    if (plat::rename_new(temp_path, path)) {
+    if (plat::rename_new_as_spelled(temp_path, path)) {
       ++next;
       return path;
     }

@@ -638,9 +638,9 @@ bool append_record(int fd, const std::string_view* parts, size_t count) {
 
 bool sync_fd(int fd) { return fd >= 0 && fsync(fd) == 0; }
 
-bool rename_new(std::string_view from, std::string_view to) {
-  const std::string src = resolve(from);
-  const std::string dst = resolve(to);
+namespace {
+
+bool rename_resolved(const std::string& src, const std::string& dst) {
   if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without the flag: a hard link fails on an existing target, then the old
@@ -653,6 +653,21 @@ bool rename_new(std::string_view from, std::string_view to) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool rename_new(std::string_view from, std::string_view to) {
+  return rename_resolved(resolve(from), resolve(to));
+}
+
+bool rename_new_as_spelled(std::string_view from, std::string_view to) {
+  const size_t cut = to.find_last_of("/\\");
+  if (cut == std::string_view::npos) return rename_new(from, to);
+  std::string dst = resolve(to.substr(0, cut + 1));
+  if (dst.empty() || dst.back() != '/') dst += '/';
+  dst.append(to.substr(cut + 1));
+  return rename_resolved(resolve(from), dst);
 }
 
 bool copy_new(std::string_view from, std::string_view to) {

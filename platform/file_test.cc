@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/path.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -747,6 +748,31 @@ TEST(RenameNew, NeverReplaces) {
   EXPECT_TRUE(plat::rename_new(tmp / "from.tmp", tmp / "P0-2.NET"));
   EXPECT_EQ((std::vector<std::string>{"P0-1.NET", "P0-2.NET"}), list_dir(tmp.path()));
   EXPECT_FALSE(plat::rename_new(tmp / "missing", tmp / "P0-3.NET"));
+}
+
+TEST(RenameNew, AsSpelledFindsOnlyTheFolderWithoutRegardToCase) {
+  TempDir tmp;
+  make_dirs(tmp / "Out");
+  make_dirs(tmp / "src");
+  ASSERT_TRUE(write_file(tmp / "Out/MSG.1", "there"));
+  // A folder changed a moment ago is listed again while the change may still be unseen.
+  ASSERT_TRUE(testing_support::set_mtime(tmp.path(), 1000000000));
+  plat::forget_directory_cache();
+  const uint64_t reads = plat::directory_reads();
+  for (int n = 2; n <= 40; ++n) {
+    ASSERT_TRUE(write_file(tmp / "src/T", std::to_string(n)));
+    ASSERT_TRUE(plat::rename_new_as_spelled(tmp / "src/T", tmp / ("OUT\\MSG." + std::to_string(n))));
+  }
+  // The folder that grows is never listed again (with rename_new it would be, for each name);
+  // the source folder is, as the temporary file changes it.
+  EXPECT_LE(plat::directory_reads() - reads, 39u + 2);
+  EXPECT_EQ("7", read_file(tmp / "Out/MSG.7"));
+  ASSERT_TRUE(write_file(tmp / "src/T", "from"));
+  errno = 0;
+  EXPECT_FALSE(plat::rename_new_as_spelled(tmp / "src/t", tmp / "out/MSG.1"));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ("there", read_file(tmp / "Out/MSG.1"));
+  EXPECT_EQ(40u, list_dir(tmp / "Out").size());
 }
 
 TEST(CopyNew, KeepsTheTimeAndNeverOverwrites) {
