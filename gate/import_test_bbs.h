@@ -15,8 +15,8 @@
 #include "common/log.h"
 #include "common/packet.h"
 #include "gate/gate.h"
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 
 namespace import_test {
 
@@ -66,8 +66,7 @@ class ImportBbs : public ::testing::Test {
     had_tz_ = tz != nullptr;
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string error;
-    ASSERT_TRUE(write_installation(dir_.path(), InstallationPlan(), &inst_, &error)) << error;
+    ASSERT_TRUE(bbs_.ok());
     set_net_data(inst_.net_data);
     set_data_dir(inst_.data_dir);
     run_.own_system = 1;
@@ -94,8 +93,8 @@ class ImportBbs : public ::testing::Test {
 
   std::string net(const std::string& name) const { return inst_.net_data + name; }
 
-  testing_support::TempDir dir_;
-  Installation inst_;
+  testing_support::SampleBbs bbs_;
+  const Installation& inst_ = bbs_.inst;
   GateRun run_;
 
  private:

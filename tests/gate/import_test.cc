@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 
 namespace {
 
-using testing_support::exists;
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::RunOptions;
@@ -21,24 +20,16 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-struct Bbs {
-  TempDir dir;
-  Installation inst;
-  Bbs() {
-    std::string error;
-    EXPECT_TRUE(write_installation(dir.path(), InstallationPlan(), &inst, &error)) << error;
-  }
+struct Bbs : testing_support::SampleBbs {
   // gate as the driver starts it, for a packet that is not there: only the import and the
   // subscription phase have work.
   RunResult gate(int64_t file_size_limit = 0) const {
     RunOptions options;
-    options.cwd = inst.bbs_dir;
     options.env = {{"TZ", "UTC"}, {"NAVO_INSTANCE", ""}};
     options.file_size_limit = file_size_limit;
-    return testing_support::run(
-        "gate", {"NONE.NET", inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+    return run("gate", {"NONE.NET", inst.net_data, "1", "gate", "sample.example", "TOVEX"},
+               options);
   }
-  std::string net(const std::string& name) const { return inst.net_data + name; }
   std::vector<std::string> packets_and_temps() const {
     std::vector<std::string> found;
     for (const std::string& name : list_dir(inst.net_data)) {
