@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,11 +16,12 @@
 
 namespace {
 
-// Big blocks both ways: a line is 61 characters, so per-line calls into the C library would
-// cost more than the coding itself. The read block is larger than the message stream's own
-// buffer (uucodec.cc), so the C library reads into it directly instead of copying once more.
-constexpr size_t kReadBlock = 2 * 1024 * 1024;
-constexpr size_t kWriteBlock = 256 * 1024;
+// Blocks both ways: a line is 61 characters, so per-line calls into the C library would cost
+// more than the coding itself. Neither is larger: blocks that stay in the processor's cache
+// and come from the allocator's heap, not from a mapping of their own, save more in page
+// faults and copies than the fewer reads and writes of a larger block would.
+constexpr size_t kReadBlock = 64 * 1024;
+constexpr size_t kWriteBlock = 64 * 1024;
 // The fresh-name series in the output directory stops here; a directory holding all of them
 // gets kCannotCreate.
 constexpr int kTempNames = 100000;
@@ -41,32 +43,61 @@ constexpr std::array<char, 64> kEncode = make_encode_table();
 
 inline char encode_value(unsigned v) { return kEncode[v & 63]; }
 
-constexpr std::array<uint8_t, 256> make_decode_table() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c == '`' ? 0 : static_cast<uint8_t>((c - 0x20) & 63);
-  return t;
+// Every character c reads as (c - 32) & 63, the grave accent (0 after the cut) included;
+// (c - 32) and (c + 32) agree in their low six bits, and adding 32 there only flips bit 5.
+inline unsigned dv(char c) { return (static_cast<unsigned char>(c) ^ 0x20u) & 63u; }
+
+using U8x16 = uint8_t __attribute__((vector_size(16)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+using U64x2 = uint64_t __attribute__((vector_size(16)));
+
+// Four groups (sixteen characters at g) into twelve bytes at b and one more that the next
+// group overwrites; false, with nothing decoded, when check is set and a line end is among
+// them. The sixteen values are cut and moved into place in a few vector steps (which the
+// compiler maps onto the processor's vector unit, or onto plain words where it has none)
+// instead of a look-up and shifts of their own each.
+inline bool decode_four_groups(const char* g, uint8_t* b, bool check) {
+  U8x16 c;
+  memcpy(&c, g, sizeof c);
+  if (check) {
+    const U64x2 line_end = reinterpret_cast<U64x2>(c == '\n');
+    if ((line_end[0] | line_end[1]) != 0) return false;
+  }
+  const U8x16 v = (c ^ 0x20) & 0x3F;  // byte i holds the value of character i
+  const U16x8 h = reinterpret_cast<U16x8>(v);
+  const U16x8 pairs = ((h & 0xFF) << 6) | (h >> 8);  // 12 bits of two characters each
+  const U32x4 q = reinterpret_cast<U32x4>(pairs);
+  const U32x4 group = ((q & 0xFFFF) << 12) | (q >> 16);  // 24 bits of a group each
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t out = __builtin_bswap32(group[i] << 8);  // most significant byte first
+    memcpy(b + 3 * i, &out, 4);
+  }
+  return true;
 }
-constexpr std::array<uint8_t, 256> kDecode = make_decode_table();
 
-inline unsigned dv(char c) { return kDecode[static_cast<unsigned char>(c)]; }
-
-// Two characters at once to their 12 bits: a group is then two look-ups instead of four, and
-// the table (128 KB) stays in the cache for the whole file.
-const uint16_t* pair_table() {
-  static uint16_t* table = [] {
-    uint16_t* t = new (std::nothrow) uint16_t[65536];
-    if (t != nullptr) {
-      for (unsigned a = 0; a < 256; ++a)
-        for (unsigned b = 0; b < 256; ++b)
-          t[a << 8 | b] = static_cast<uint16_t>(kDecode[a] << 6 | kDecode[b]);
+// Decodes groups of four characters at g into three bytes each at b, which needs room for two
+// bytes more. With check set it stops, false, at a line end among the characters (what was
+// written then is not the line's). Four groups at a time where the byte order allows; the last
+// four end where the groups end and may overlap the four before, which only writes the same
+// bytes again.
+inline bool decode_groups(const char* g, size_t groups, uint8_t* b, bool check) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (groups >= 4) {
+      for (size_t k = 0; k + 4 < groups; k += 4) {
+        if (!decode_four_groups(g + 4 * k, b + 3 * k, check)) return false;
+      }
+      return decode_four_groups(g + 4 * (groups - 4), b + 3 * (groups - 4), check);
     }
-    return t;
-  }();
-  return table;
-}
-
-inline unsigned pair_value(const uint16_t* table, const char* p) {
-  return table[static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1])];
+  }
+  for (size_t k = 0; k < groups; ++k, g += 4, b += 3) {
+    if (check && (g[0] == '\n' || g[1] == '\n' || g[2] == '\n' || g[3] == '\n')) return false;
+    const unsigned v = dv(g[0]) << 18 | dv(g[1]) << 12 | dv(g[2]) << 6 | dv(g[3]);
+    b[0] = static_cast<uint8_t>(v >> 16);
+    b[1] = static_cast<uint8_t>(v >> 8);
+    b[2] = static_cast<uint8_t>(v);
+  }
+  return true;
 }
 
 // The white space of common/strings.h, inline: it is asked for at both ends of every line.
@@ -84,6 +115,11 @@ class PieceReader {
   // True when a NUL may be among the buffered bytes; most blocks hold none, and their lines
   // need no search for one.
   bool may_hold_nul() const { return nul_seen_; }
+
+  // The bytes read but not handed out yet (the text rules applied), and a step past some of
+  // them, for a caller that can tell a line's end without a search.
+  std::string_view buffered() const { return std::string_view(buffer_.get() + pos_, len_ - pos_); }
+  void advance(size_t n) { pos_ += n; }
 
   // The next piece without its line end (a trailing CR before the LF is dropped); false at the
   // end of the input. *whole is false for a piece cut from a longer line.
@@ -263,6 +299,35 @@ class FreshFile {
   bool failed_ = false;
 };
 
+// Decodes the next line when it is a data line as encoders write them: a length character
+// that is no white space, the groups it asks for, and the line end (LF or CR LF) right after
+// them, with no white space at the line's end and no line end inside it. Such a line reads the
+// same through PieceReader::next and trimmed, and passes the length check; here its end is
+// looked for only where its length says it must be, and nothing is trimmed. False (nothing
+// read or written) for every other line and for one not yet whole in the buffer, which the
+// general road then takes.
+bool decode_plain_line(PieceReader& reader, FreshFile& file) {
+  if (reader.may_hold_nul()) return false;  // a NUL ends a line's text: the general road's cut
+  const std::string_view ahead = reader.buffered();
+  if (ahead.empty() || white(ahead[0])) return false;
+  const size_t n = dv(ahead[0]);
+  const size_t groups = (n + 2) / 3;
+  const size_t length = 4 * groups + 1;
+  size_t end;
+  if (ahead.size() > length && ahead[length] == '\n') {
+    end = length + 1;
+  } else if (ahead.size() > length + 1 && ahead[length] == '\r' && ahead[length + 1] == '\n') {
+    end = length + 2;
+  } else {
+    return false;
+  }
+  if (white(ahead[length - 1])) return false;
+  if (!decode_groups(ahead.data() + 1, groups, file.room(3 * groups + 2), true)) return false;
+  file.commit(n);
+  reader.advance(end);
+  return true;
+}
+
 // One encoded line for up to 45 bytes, line end included; returns its length.
 size_t encode_line(const uint8_t* p, size_t n, std::string_view eol, char* out) {
   char* o = out;
@@ -398,12 +463,7 @@ void find_begin(std::string_view word, FILE* stream) {
   if (found > 0) fseek(stream, found, SEEK_SET);
 }
 
-void uu_decode_group(const char four[4], uint8_t three[3]) {
-  const unsigned p = dv(four[0]), q = dv(four[1]), r = dv(four[2]), s = dv(four[3]);
-  three[0] = static_cast<uint8_t>((p << 2) | (q >> 4));
-  three[1] = static_cast<uint8_t>((q << 4) | (r >> 2));
-  three[2] = static_cast<uint8_t>((r << 6) | s);
-}
+void uu_decode_group(const char four[4], uint8_t three[3]) { decode_groups(four, 1, three, false); }
 
 UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   UuDecoded result;
@@ -411,8 +471,7 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
   // without a second conversion pass.
   plat::set_stream_binary(in, true);
   PieceReader reader(in);
-  const uint16_t* pairs = pair_table();
-  if (!reader.ok() || pairs == nullptr) return UuResult::kNoMemory;
+  if (!reader.ok()) return UuResult::kNoMemory;
   // From here on every verdict hands on what the decode found so far.
   const auto hand_on = [&result, out](UuResult verdict) {
     if (out) *out = std::move(result);
@@ -454,17 +513,11 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
       verdict = UuResult::kBadLine;
       break;
     }
-    const char* g = line.data() + 1;
     // Whole groups are decoded; only the first n bytes count.
-    uint8_t* const start = file.room(3 * groups);
-    uint8_t* b = start;
-    for (size_t k = 0; k < groups; ++k, g += 4, b += 3) {
-      const unsigned v = pair_value(pairs, g) << 12 | pair_value(pairs, g + 2);
-      b[0] = static_cast<uint8_t>(v >> 16);
-      b[1] = static_cast<uint8_t>(v >> 8);
-      b[2] = static_cast<uint8_t>(v);
-    }
+    decode_groups(line.data() + 1, groups, file.room(3 * groups + 2), false);
     file.commit(n);
+    while (decode_plain_line(reader, file)) {
+    }
   }
 
   if (verdict != UuResult::kSuccess) {

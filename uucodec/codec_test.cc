@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +177,101 @@ TEST(UuDecode, GroupDecoding) {
   EXPECT_EQ(0, three[0] | three[1] | three[2]);
   uu_decode_group("    ", three);
   EXPECT_EQ(0, three[0] | three[1] | three[2]);
+}
+
+// The decoder's lines as the old line-by-line reader saw them, for messages whose lines are
+// shorter than a piece and hold no text-end byte: split at LF (one CR before it dropped), the
+// text cut at a NUL and trimmed, then the checks and the groups one by one.
+struct ModelDecode {
+  UuResult result;
+  std::string bytes;
+};
+ModelDecode model_decode(const std::string& data_lines) {
+  const auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto value = [](char c) { return (static_cast<unsigned char>(c) - 0x20u) & 63u; };
+  ModelDecode m{UuResult::kNoEnd, ""};
+  size_t at = 0;
+  bool first = true;
+  while (at < data_lines.size()) {
+    size_t nl = data_lines.find('\n', at);
+    std::string line = data_lines.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? data_lines.size() : nl + 1;
+    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    line = line.substr(0, line.find('\0'));
+    while (!line.empty() && white(line.back())) line.pop_back();
+    while (!line.empty() && white(line.front())) line.erase(0, 1);
+    if (first && line.empty()) continue;  // blank lines right after the begin line
+    first = false;
+    if (line.size() == 3 && strcasecmp(line.c_str(), "end") == 0) return {UuResult::kSuccess, m.bytes};
+    if (line.size() == 22 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+    if (line.empty()) return {UuResult::kBadLine, ""};
+    size_t n = value(line[0]);
+    if (line.size() != 4 * ((n + 2) / 3) + 1) return {UuResult::kBadLine, ""};
+    for (size_t g = 1; n > 0; g += 4) {
+      uint8_t three[3];
+      const unsigned p = value(line[g]), q = value(line[g + 1]), r = value(line[g + 2]),
+                     t = value(line[g + 3]);
+      three[0] = static_cast<uint8_t>(p << 2 | q >> 4);
+      three[1] = static_cast<uint8_t>(q << 4 | r >> 2);
+      three[2] = static_cast<uint8_t>(r << 6 | t);
+      const size_t take = n < 3 ? n : 3;
+      m.bytes.append(reinterpret_cast<const char*>(three), take);
+      n -= take;
+    }
+  }
+  return {UuResult::kNoEnd, ""};
+}
+
+// Random messages of data lines as encoders and mail roads leave them, with the shapes that
+// must leave the quick road for lines as encoders write them (white space at either end, a CR
+// before the LF, a line end or a NUL inside, a wrong length, dot-stuffing, "end" in its
+// forms): the decoder agrees with the model on each, also across its read blocks.
+TEST(UuDecode, AgreesWithALineByLineModel) {
+  std::mt19937 gen(11);
+  const auto pick = [&gen](size_t n) { return static_cast<size_t>(gen() % n); };
+  const auto data_line = [&](size_t n) {
+    std::string line(1, n == 0 ? '`' : static_cast<char>(0x20 + n));
+    for (size_t i = 0; i < 4 * ((n + 2) / 3); ++i) line += static_cast<char>(0x21 + pick(64));
+    return line;
+  };
+  const auto some_line = [&]() -> std::string {
+    const std::string eol = pick(2) ? "\n" : "\r\n";
+    std::string line = data_line(pick(8) ? 45 : pick(64));
+    switch (pick(24)) {
+      case 0: return line + "  " + eol;
+      case 1: return " " + line + eol;
+      case 2: return line + "\r\r\n";
+      // A line end or a NUL in place of a character: the line end is still where the length
+      // character says, but the line is not one.
+      case 3: line[1 + pick(line.size() - 1)] = '\n'; return line + eol;
+      case 4: line[pick(line.size())] = '\0'; return line + eol;
+      case 5: line[0] = static_cast<char>(line[0] + 1); return line + eol;
+      case 6: return "." + data_line(14).replace(0, 1, ".") + eol;
+      case 7: return eol;
+      case 8: return std::string(pick(2) ? "end" : " END\t") + eol;
+      case 9: return "ends" + eol;
+      case 10: return line.substr(0, line.size() - 1) + "\t" + eol;
+      case 11: return std::string(pick(2) ? " " : "\t") + eol;  // white space alone
+      // A tab in front: as a length character it asks for 56 characters more, which follow.
+      case 12: return "\t" + data_line(45).substr(0, 56) + eol;
+      default: return line + eol;
+    }
+  };
+  TempDir dir;
+  const std::string out_dir = dir / "out/";
+  testing_support::make_dirs(out_dir);
+  for (int round = 0; round < 400; ++round) {
+    // Most messages are short; some run over several of the reader's blocks.
+    const size_t lines = round % 40 == 0 ? 5000 : 1 + pick(30);
+    std::string body;
+    for (size_t i = 0; i < lines; ++i) body += pick(round % 40 == 0 ? 400 : 4) ? data_line(45) + "\n" : some_line();
+    if (pick(4)) body += "`\nend\n";
+    const ModelDecode want = model_decode(body);
+    const Decode got = decode(dir, "begin 644 x.bin\n" + body, out_dir);
+    ASSERT_EQ(want.result, got.result) << "round " << round;
+    ASSERT_EQ(want.bytes, got.bytes) << "round " << round;
+    if (got.result == UuResult::kSuccess) remove(got.decoded.temp_path.c_str());
+  }
 }
 
 // Messages a mail road can produce, and what the decoder makes of each. "Cat" encodes as

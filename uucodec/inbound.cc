@@ -29,12 +29,12 @@ bool find_net_line(std::string_view path, std::string* name) {
   // message; it keeps only a line's head, so a message without line ends cannot fill the memory.
   FILE* f = fopen_retry(path, "rb");
   if (f == nullptr) return false;
-  std::string line;
+  std::string_view line;
   bool found = false;
   LineReader reader(f);
   while (!found && reader.next(&line)) {
     if (!starts_nocase(line, kNetLinePrefix)) continue;
-    std::string value = line.substr(kNetLinePrefixLength);
+    std::string value(line.substr(kNetLinePrefixLength));
     trim(value);
     if (value.size() > kNetLineNameCapacity) value.resize(kNetLineNameCapacity);
     *name = trim(value);

@@ -2,13 +2,12 @@
 // over in pieces, and a piece that happened to begin like a header line was taken for one.
 #pragma once
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 // The next line without its "\n" and without a CR right before it; false at the end of the
 // stream. The text rules are applied here (CR LF reads as LF, byte 0x1A ends the text), so a
@@ -18,7 +17,7 @@ inline bool read_line(FILE* stream, std::string* line) {
   static thread_local char* buffer = nullptr;
   static thread_local size_t capacity = 0;
   line->clear();
-  ssize_t n = getline(&buffer, &capacity, stream);
+  const auto n = getline(&buffer, &capacity, stream);
   if (n <= 0) return false;
   size_t length = static_cast<size_t>(n);
   if (const void* z = memchr(buffer, 0x1A, length)) {
@@ -34,47 +33,76 @@ inline bool read_line(FILE* stream, std::string* line) {
   return true;
 }
 
-// read_line's lines through a large buffer of its own: a few nanoseconds a line instead of a
-// call into the C library for each, for scans of a whole message. It reads ahead, so the
-// stream's position afterwards is anywhere past the last line handed out.
+// read_line's lines through a buffer of its own: a few nanoseconds a line instead of a call
+// into the C library for each, for scans of a whole message. It reads ahead, so the stream's
+// position afterwards is anywhere past the last line handed out. The block is small enough to
+// stay in the processor's cache and below the allocator's threshold for a mapping of its own:
+// a message of 1 MB is read in a few dozen reads either way, and a larger block costs page
+// faults that a small decode notices.
 class LineReader {
  public:
+  static constexpr size_t kBlock = 64 * 1024;
+  // Every reader looks at the head of a line only; the rest of an endless one is dropped, so
+  // a message without line ends cannot fill the memory.
+  static constexpr size_t kMaxLine = 64 * 1024;
+
   explicit LineReader(FILE* stream) : stream_(stream) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader() { delete[] buffer_; }
 
-  bool next(std::string* line) {
-    if (buffer_ == nullptr) return read_line(stream_, line);
-    line->clear();
+  // The next line (its head), valid until the next call: most lines lie whole in the block and
+  // are handed out where they lie, without a copy.
+  bool next(std::string_view* line) {
+    if (buffer_ == nullptr) {
+      if (!read_line(stream_, &held_)) return false;
+      *line = held_;
+      return true;
+    }
+    held_.clear();
     bool any = false;
+    bool straddles = false;
     for (;;) {
-      if (pos_ == len_ && !fill()) return any;
+      if (pos_ == len_ && !fill()) {
+        *line = held_;  // the last line, without a line end
+        return any;
+      }
       any = true;
       const char* start = buffer_ + pos_;
       const char* nl = static_cast<const char*>(memchr(start, '\n', len_ - pos_));
       const size_t n = nl == nullptr ? len_ - pos_ : static_cast<size_t>(nl - start);
-      // Every reader looks at the head of a line only; the rest of an endless one is dropped,
-      // so a message without line ends cannot fill the memory.
-      if (line->size() < kMaxLine) line->append(start, std::min(n, kMaxLine - line->size()));
+      if (nl != nullptr && !straddles) {
+        pos_ += n + 1;
+        std::string_view head(start, std::min(n, kMaxLine));
+        if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+        *line = head;
+        return true;
+      }
+      if (held_.size() < kMaxLine) held_.append(start, std::min(n, kMaxLine - held_.size()));
       if (nl == nullptr) {
         pos_ = len_;
+        straddles = true;
         continue;
       }
-      pos_ = static_cast<size_t>(nl - buffer_) + 1;
-      if (!line->empty() && line->back() == '\r') line->pop_back();
+      pos_ += n + 1;
+      if (!held_.empty() && held_.back() == '\r') held_.pop_back();
+      *line = held_;
       return true;
     }
   }
 
- private:
-  static constexpr size_t kSize = 1024 * 1024;
-  static constexpr size_t kMaxLine = 64 * 1024;
+  bool next(std::string* line) {
+    std::string_view view;
+    const bool got = next(&view);
+    line->assign(view);
+    return got;
+  }
 
+ private:
   bool fill() {
     pos_ = len_ = 0;
     if (ended_) return false;
-    len_ = fread(buffer_, 1, kSize, stream_);
+    len_ = fread(buffer_, 1, kBlock, stream_);
     if (const void* z = memchr(buffer_, 0x1A, len_)) {
       len_ = static_cast<size_t>(static_cast<const char*>(z) - buffer_);
       ended_ = true;
@@ -83,7 +111,8 @@ class LineReader {
   }
 
   FILE* stream_;
-  char* buffer_ = new (std::nothrow) char[kSize];
+  char* buffer_ = new (std::nothrow) char[kBlock];
+  std::string held_;  // a line that straddles two blocks, or read_line's without a buffer
   size_t pos_ = 0;
   size_t len_ = 0;
   bool ended_ = false;

@@ -42,10 +42,10 @@ TEST(Lines, EveryWayReadsTheSameLines) {
     std::string text;
     std::vector<std::string> want;
   };
-  // Lines of 1000 characters up to a CR that is the last byte of the first 1 MB block.
+  // Lines of 1000 characters up to a CR that is the last byte of the reader's first block.
   std::string across;
   std::vector<std::string> across_lines;
-  constexpr size_t kBlock = 1024 * 1024;
+  constexpr size_t kBlock = LineReader::kBlock;
   while (across.size() + 1002 < kBlock - 1) {
     across += std::string(1000, 'x') + "\r\n";
     across_lines.push_back(std::string(1000, 'x'));

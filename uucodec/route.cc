@@ -14,9 +14,9 @@ constexpr char kOriginPrefix[] = "Originating System:";
 constexpr char kBeginPrefix[] = "begin 600";
 
 // The value after the line's first colon, trimmed.
-std::string after_colon(const std::string& line) {
+std::string after_colon(std::string_view line) {
   const size_t colon = line.find(':');
-  std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+  std::string value = colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1));
   return trim(value);
 }
 
@@ -33,14 +33,14 @@ bool leading_fdl_number(std::string_view text, uint16_t* number) {
   return true;
 }
 
-void strip_line_end(std::string* line) {
-  while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
+void strip_line_end(std::string_view* line) {
+  while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->remove_suffix(1);
 }
 
 }  // namespace
 
 void parse_transfer_header(UuRun& run, FILE* message) {
-  std::string line;
+  std::string_view line;
   LineReader reader(message);
   while (reader.next(&line)) {
     strip_line_end(&line);
@@ -50,8 +50,8 @@ void parse_transfer_header(UuRun& run, FILE* message) {
     if (first != 'D' && first != 'F' && first != 'O' && first != 'B') continue;
     if (starts_nocase(line, kDescriptionPrefix)) {
       const size_t blank = line.find(' ');
-      if (blank != std::string::npos && blank + 1 < line.size()) {
-        run.transfer_description = line.substr(blank + 1, kTransferDescriptionCapacity);
+      if (blank != std::string_view::npos && blank + 1 < line.size()) {
+        run.transfer_description = std::string(line.substr(blank + 1, kTransferDescriptionCapacity));
       }
     } else if (starts_nocase(line, kFdlTypePrefix)) {
       const std::string value = after_colon(line);

@@ -23,7 +23,7 @@ namespace {
 // Argument counts, the program's own word included.
 constexpr int kEncodeArgc = 4;
 constexpr int kDecodeArgc = 5;
-constexpr size_t kMessageBuffer = 1024 * 1024;
+constexpr size_t kMessageBuffer = 64 * 1024;
 
 // The path as given when absolute, else behind base; no component is resolved, so a symlink in
 // it stays what the operator wrote.
@@ -101,10 +101,10 @@ int decode_mode(char** argv) {
     return kExitNotDone;
   }
   // The readers of the message apply the text rules themselves; a binary stream hands them
-  // whole blocks instead of one character per call.
+  // whole blocks instead of one character per call. The stream reads the disk through its own
+  // buffer, whatever a reader asks for: one of the readers' block size makes that one read per
+  // block instead of one per 8 KB (a message of 64 MB is read whole twice).
   plat::set_stream_binary(message, true);
-  // A message is read whole twice (header fields, then the data); a large buffer keeps that to
-  // a few hundred reads of the disk instead of one per 8 KB.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMessageBuffer]);
   if (buffer) setvbuf(message, buffer.get(), _IOFBF, kMessageBuffer);
   clear_transfer_fields(run);
