@@ -134,22 +134,26 @@ bool write_packet(const GateRun& run, const PacketHeader& header, const SpoolHea
     net_log(1, "\n \xFE Unable to create packet %s", name.c_str());
     return false;
   }
-  bool whole = write_part(fd, record_head(header, h, received, text.size())) &&
-               write_part(fd, text);
+  bool whole =
+      write_part(fd, record_head(header, h, received, text.size())) && write_part(fd, text);
   if (whole && h.extra_copy) {
     PacketHeader copy = header;
     copy.to_system = kInternetSystem;
     whole = write_part(fd, record_head(copy, h, received, text.size())) && write_part(fd, text);
   }
   fd_close(fd);
-  if (whole && !publish_numbered(temp, net_data(), kImportPacketPattern, run.instance, 0,
-                                 kLastPacketNumber)
-                    .empty()) {
-    return true;
+  if (!whole) {
+    plat::remove_file(temp);
+    return false;
   }
-  if (whole) net_log(1, "\n \xFE Unable to create packet %s", name.c_str());
-  plat::remove_file(temp);
-  return false;
+  if (publish_numbered(temp, net_data(), kImportPacketPattern, run.instance, 0, kLastPacketNumber)
+          .empty()) {
+    // Every name was taken meanwhile, or the rename failed: nothing of the message is left.
+    net_log(1, "\n \xFE Unable to create packet %s", name.c_str());
+    plat::remove_file(temp);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

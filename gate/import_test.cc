@@ -52,7 +52,8 @@ class Import : public import_test::ImportBbs {
   std::vector<std::string> new_files() const {
     std::vector<std::string> found;
     for (const std::string& name : list_dir(inst_.net_data)) {
-      if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos) found.push_back(name);
+      if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos)
+        found.push_back(name);
     }
     return found;
   }
@@ -63,16 +64,15 @@ TEST_F(Import, SpoolMessagesBecomeRecords) {
       {"From: joe@example.com", "To: alice@sample.example", "Subject: Hello"}, "\r\nHi Alice\r\n");
   const std::string unknown =
       spool({"From: joe@example.com", "To: nobody@example.com", "Subject: Hello"}, "\r\nHi\r\n");
-  const std::string cc = spool(
-      {"From: joe@example.com", "To: alice@sample.example", "Cc: nobody@example.com",
-       "Subject: Hello"},
-      "\r\nHi\r\n");
-  const std::string display = spool(
-      {"From: Joe Bloggs <joe@example.com>", "To: alice@sample.example", "Subject: Hi"}, "");
-  const std::string reply = spool({"From: Joe Bloggs <joe@example.com>",
-                                   "Reply-To: Help Desk <desk@example.com>",
-                                   "To: alice@sample.example", "Subject: Hi"},
-                                  "");
+  const std::string cc = spool({"From: joe@example.com", "To: alice@sample.example",
+                                "Cc: nobody@example.com", "Subject: Hello"},
+                               "\r\nHi\r\n");
+  const std::string display =
+      spool({"From: Joe Bloggs <joe@example.com>", "To: alice@sample.example", "Subject: Hi"}, "");
+  const std::string reply =
+      spool({"From: Joe Bloggs <joe@example.com>", "Reply-To: Help Desk <desk@example.com>",
+             "To: alice@sample.example", "Subject: Hi"},
+            "");
   const std::string twice =
       spool({"Subject: first", "To: alice@sample.example", "Subject: second"}, "");
   const std::string dated =
@@ -81,13 +81,12 @@ TEST_F(Import, SpoolMessagesBecomeRecords) {
       spool({"X-NAVO-User: #3", "To: whoever@example.com", "From: joe@example.com"}, "\r\nx\r\n");
   const std::string navo_list = spool(
       {"X-NAVO-List: *CHATTER", "From: Carol <CAROL@example.org>", "Subject: news"}, "\r\nb\r\n");
-  const std::string numeric = spool({"Sender: misc-l@lists.example.org",
-                                     "From: joe@example.com", "Subject: numeric"},
-                                    "");
-  const std::string multiple = spool(
-      {"From: vendor@example.com", "To: Multiple recipients of Vendor-News <v@lists.example.org>",
-       "Subject: v"},
-      "");
+  const std::string numeric =
+      spool({"Sender: misc-l@lists.example.org", "From: joe@example.com", "Subject: numeric"}, "");
+  const std::string multiple =
+      spool({"From: vendor@example.com",
+             "To: Multiple recipients of Vendor-News <v@lists.example.org>", "Subject: v"},
+            "");
   const std::string named_list =
       spool({"From: dave@example.net", "To: chatter@sample.example", "Subject: to the list"}, "");
   std::string biggest = spool({"To: alice@sample.example", "Subject: big"}, "\r\n");
@@ -105,8 +104,7 @@ TEST_F(Import, SpoolMessagesBecomeRecords) {
        "\n \xFE From    : joe@example.com\r\n \xFE Sent to : ALICE@SAMPLE.EXAMPLE #2"
        "\n \xFE Subject : Hello"},
       {"unknown address to the postmaster", unknown,
-       record(1, 1, 2, 0, body("Hello", "joe@example.com", unknown)),
-       " \xFE Sent to : SYSOP #1"},
+       record(1, 1, 2, 0, body("Hello", "joe@example.com", unknown)), " \xFE Sent to : SYSOP #1"},
       {"the last recipient header decides", cc,
        record(1, 1, 2, 0, body("Hello", "joe@example.com", cc)), " \xFE Sent to : SYSOP #1"},
       {"display name", display,
@@ -115,25 +113,21 @@ TEST_F(Import, SpoolMessagesBecomeRecords) {
        record(1, 2, 2, 0, body("Hi", "Help Desk <desk@example.com>", reply)), ""},
       {"the first Subject counts", twice, record(1, 2, 2, 0, body("first", "Unknown", twice)), ""},
       {"Date header", dated,
-       record(1, 2, 2, 0,
-              body("None", "Unknown", dated, "", "Mon, 21 Dec 2026 01:02:03 +0000")),
+       record(1, 2, 2, 0, body("None", "Unknown", dated, "", "Mon, 21 Dec 2026 01:02:03 +0000")),
        ""},
       {"X-NAVO-User", forced, record(1, 3, 2, 0, body("None", "joe@example.com", forced)),
        " \xFE Sent to : BOB SMITH #3"},
       {"X-NAVO-List from a member: the post and the copy for the gateway", navo_list,
        record(1, 0, 26, 0, body("news", "Carol <CAROL@example.org>", navo_list, "CHATTER")) +
-           record(32767, 0, 26, 0,
-                  body("news", "Carol <CAROL@example.org>", navo_list, "CHATTER")),
+           record(32767, 0, 26, 0, body("news", "Carol <CAROL@example.org>", navo_list, "CHATTER")),
        " \xFE Post to : Sub CHATTER"},
       {"a list's Sender with a numeric subtype", numeric,
-       record(1, 0, 5, 42, body("numeric", "joe@example.com", numeric)),
-       " \xFE Post to : Sub 42"},
+       record(1, 0, 5, 42, body("numeric", "joe@example.com", numeric)), " \xFE Post to : Sub 42"},
       {"Multiple recipients of a carried list", multiple,
        record(1, 0, 26, 0, body("v", "vendor@example.com", multiple, "VENDOR")), ""},
       {"a recipient that names a list of the gateway", named_list,
        record(1, 0, 26, 0, body("to the list", "dave@example.net", named_list, "chatter")) +
-           record(32767, 0, 26, 0,
-                  body("to the list", "dave@example.net", named_list, "chatter")),
+           record(32767, 0, 26, 0, body("to the list", "dave@example.net", named_list, "chatter")),
        ""},
       {"an empty spool file", "", record(1, 1, 2, 0, body("None", "Unknown", "")), ""},
       {"32767 bytes", biggest, record(1, 2, 2, 0, body("big", "Unknown", biggest)), ""},
@@ -160,9 +154,10 @@ TEST_F(Import, MessagesThatStayOrGoWithoutAPacket) {
   const Case cases[] = {
       {"32768 bytes", too_big, 1, "\n \xFE Skipped UU/Base64 " + spool_path() + "."},
       {"Internet Rex", spool({"From: a@example.com", "X-Mailer: Internet Rex 2.29"}, ""), 1, ""},
-      {"own post back from a list", spool({"X-NAVO-List: *CHATTER", "From: carol@example.org",
-                                           "Message-ID: <3b9ac9ff-gate@sample.example>"},
-                                          ""),
+      {"own post back from a list",
+       spool({"X-NAVO-List: *CHATTER", "From: carol@example.org",
+              "Message-ID: <3b9ac9ff-gate@sample.example>"},
+             ""),
        0, "\n \xFE Return Post from Listserv - not reposted."},
   };
   for (const Case& c : cases) {
@@ -220,9 +215,8 @@ TEST_F(Import, PostsHeldForTheOperator) {
         << c.list;
     char name[32];
     std::snprintf(name, sizeof name, "INBOUND/CHK-%03d.MSG", number++);
-    EXPECT_NE(std::string::npos,
-              shown.find("\n ! Unusable sub-board name \"" + c.shown_name + "\"... message " +
-                         net(name) + " not posted."))
+    EXPECT_NE(std::string::npos, shown.find("\n ! Unusable sub-board name \"" + c.shown_name +
+                                            "\"... message " + net(name) + " not posted."))
         << shown;
     EXPECT_TRUE(exists(net(name))) << c.list;
     EXPECT_EQ(std::vector<std::string>{}, new_files()) << c.list;
@@ -246,12 +240,12 @@ TEST_F(Import, PacketNamesCountPerInstanceAndNeverReplace) {
   EXPECT_EQ(0, import(mail));
   EXPECT_EQ("not ours", read_file(net("p0-0.007")));
   // Each message gets the next second of the run.
-  EXPECT_EQ(import_test::kStart + 1, decode_header(reinterpret_cast<const uint8_t*>(
-                                                       read_file(net("P0-1.007")).data()))
-                                         .timestamp);
-  EXPECT_EQ(import_test::kStart + 2, decode_header(reinterpret_cast<const uint8_t*>(
-                                                       read_file(net("P0-2.007")).data()))
-                                         .timestamp);
+  EXPECT_EQ(
+      import_test::kStart + 1,
+      decode_header(reinterpret_cast<const uint8_t*>(read_file(net("P0-1.007")).data())).timestamp);
+  EXPECT_EQ(
+      import_test::kStart + 2,
+      decode_header(reinterpret_cast<const uint8_t*>(read_file(net("P0-2.007")).data())).timestamp);
 
   for (int n = 0; n <= 999; ++n) {
     char name[32];

@@ -27,13 +27,15 @@ inline constexpr char kFirstReceived[] =
     "\x03"
     "0RReceived: ORVN v5.00 (Build 10) on Sun Sep  9 01:46:41 2001\r\n";
 
+// What stands before each header line of a spool message: the byte 0x04, "0", "R".
+inline constexpr char kHeaderMark[] = "\0040R";  // octal 004, then "0R"
+
 // Header lines as the mail fetcher writes them (0x04 "0R" and the header, CR LF), then the
 // body.
 inline std::string spool(std::initializer_list<std::string_view> headers, std::string_view body) {
   std::string text;
   for (std::string_view h : headers) {
-    text += "\x04"
-            "0R";
+    text += kHeaderMark;
     text += h;
     text += "\r\n";
   }

@@ -182,8 +182,8 @@ void recipient_header(GateRun& run, std::string_view text, SpoolHeaders* h) {
     }
   } else if (h->forced_user > 0 && !h->forced_user_failed) {
     run.found_user = h->forced_user;
-    if (num_to_name(run, &run.postmaster_address, &h->recipient, h->forced_user,
-                    run.use_handles) == 0) {
+    if (num_to_name(run, &run.postmaster_address, &h->recipient, h->forced_user, run.use_handles) ==
+        0) {
       run.found_user = 0;
       h->recipient.clear();
       h->forced_user_failed = true;
@@ -240,8 +240,7 @@ void header_line(GateRun& run, std::string_view text, SpoolHeaders* h) {
     h->address_kind = kAddressNone;
   }
 
-  if (!address || h->address_kind == kAddressNone ||
-      !address_header(run, text, continuation, h)) {
+  if (!address || h->address_kind == kAddressNone || !address_header(run, text, continuation, h)) {
     other_header(run, text, h);
   }
   if (h->in_recipient) recipient_header(run, text, h);
@@ -252,8 +251,8 @@ void header_line(GateRun& run, std::string_view text, SpoolHeaders* h) {
 std::string_view next_spool_piece(std::string_view text, size_t* pos, bool* whole) {
   const std::string_view rest = text.substr(std::min(*pos, text.size()));
   const size_t lf = rest.substr(0, kSpoolLineCapacity).find('\n');
-  const size_t length = lf != std::string_view::npos ? lf + 1
-                                                       : std::min(rest.size(), kSpoolLineCapacity);
+  const size_t length =
+      lf != std::string_view::npos ? lf + 1 : std::min(rest.size(), kSpoolLineCapacity);
   *whole = lf != std::string_view::npos || length == rest.size();
   *pos += length;
   return rest.substr(0, length);

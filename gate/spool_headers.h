@@ -18,8 +18,8 @@
 inline constexpr size_t kSpoolLineCapacity = 253;
 // Widths of the working values; a longer value is cut at its width.
 inline constexpr size_t kImportSubjectCapacity = 72;
-inline constexpr size_t kImportAuthorCapacity = 190;   // then CR LF
-inline constexpr size_t kImportDateCapacity = 58;      // then CR LF
+inline constexpr size_t kImportAuthorCapacity = 190;  // then CR LF
+inline constexpr size_t kImportDateCapacity = 58;     // then CR LF
 inline constexpr size_t kImportRecipientCapacity = 80;
 // The import's own target subtype (X-NAVO-List). Only a name that also fits run.target_subtype
 // (kListSubtypeCapacity) can name a sub-board; the import refuses longer ones.
@@ -27,7 +27,7 @@ inline constexpr size_t kImportTargetCapacity = 23;
 
 // The kind of the address header being read; a higher kind gives the author text.
 inline constexpr int kAddressNone = 0;
-inline constexpr int kAddressRelay = 1;    // Return-Path, Sender, X-Sender, X-To, X-Mailing-List
+inline constexpr int kAddressRelay = 1;  // Return-Path, Sender, X-Sender, X-To, X-Mailing-List
 inline constexpr int kAddressFrom = 2;
 inline constexpr int kAddressReplyTo = 4;  // Reply-To, X-Reply-To
 
@@ -36,17 +36,17 @@ inline constexpr int kAddressReplyTo = 4;  // Reply-To, X-Reply-To
 struct SpoolHeaders {
   uint16_t main_type = kMainEmailByNumber;  // 5 or 26 once a list or sub-board is found
   uint16_t subtype = 0;
-  uint16_t to_user = 0;    // set to the postmaster by the caller
+  uint16_t to_user = 0;  // set to the postmaster by the caller
   std::string subject = "None";
   std::string author = "Unknown";
-  std::string date;        // the caller's ctime text until a Date header comes
+  std::string date;  // the caller's ctime text until a Date header comes
   std::string recipient = "Unknown";
-  std::string target;      // the body's target_name for main type 26
+  std::string target;            // the body's target_name for main type 26
   bool target_overlong = false;  // an X-NAVO-List value did not fit kImportTargetCapacity
   std::string author_address;    // the From value, for the member check
   int address_kind = kAddressNone;
   int best_kind = kAddressNone;
-  int forced_user = 0;     // X-NAVO-User's number; -1 after X-NAVO-List
+  int forced_user = 0;  // X-NAVO-User's number; -1 after X-NAVO-List
   bool in_recipient = false;
   bool subject_seen = false;
   bool own_message = false;

@@ -191,12 +191,11 @@ TEST_F(SpoolHeadersTest, WhatTheHeaderLinesSay) {
 TEST_F(SpoolHeadersTest, OverlongListNameIsMarkedAndAuthorErrorIsReported) {
   SpoolHeaders h;
   StdoutCapture out;
-  EXPECT_EQ(HeaderResult::kRead,
-            read_spool_headers(run_,
-                               spool({"X-NAVO-List: *" + std::string(30, 'L'),
-                                      "From: <joe@example.com> Joe"},
-                                     ""),
-                               &h));
+  EXPECT_EQ(
+      HeaderResult::kRead,
+      read_spool_headers(
+          run_, spool({"X-NAVO-List: *" + std::string(30, 'L'), "From: <joe@example.com> Joe"}, ""),
+          &h));
   EXPECT_EQ(std::string(kImportTargetCapacity, 'L'), h.target);
   EXPECT_TRUE(h.target_overlong);
   EXPECT_EQ("<joe@example.com> Joe", h.author);

@@ -33,11 +33,15 @@ struct Bbs : testing_support::SampleBbs {
   std::vector<std::string> packets_and_temps() const {
     std::vector<std::string> found;
     for (const std::string& name : list_dir(inst.net_data)) {
-      if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos) found.push_back(name);
+      if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos)
+        found.push_back(name);
     }
     return found;
   }
 };
+
+// What stands before each header line of a spool message: the byte 0x04, "0", "R".
+const std::string kHeaderMark = "\0040R";  // octal 004, then "0R"
 
 // Internet mail in the spool form: each header line (continuations too) behind 0x04 "0R",
 // then the blank line and the body as they came.
@@ -47,9 +51,7 @@ std::string to_spool(const std::string& mail) {
   size_t pos = 0;
   while (pos < end) {
     const size_t eol = mail.find("\r\n", pos);
-    spool += "\x04"
-             "0R" +
-             mail.substr(pos, eol - pos) + "\r\n";
+    spool += kHeaderMark + mail.substr(pos, eol - pos) + "\r\n";
     pos = eol + 2;
   }
   return spool + mail.substr(end + 2);
@@ -88,7 +90,8 @@ std::vector<Record> records_of(const std::string& packet) {
       EXPECT_EQ(Framing::kEnd, f.status);
       break;
     }
-    const std::string_view body = std::string_view(packet).substr(f.body_offset, f.header.body_length);
+    const std::string_view body =
+        std::string_view(packet).substr(f.body_offset, f.header.body_length);
     const PacketBody p = split_body(f.header.main_type, body);
     Record rec{f.header, {}};
     rec.body = {std::string(p.target_name), std::string(p.title), std::string(p.sender_line),
@@ -118,7 +121,8 @@ TEST(GateImport, MailMadeByPythonsEmailPackage) {
   const int64_t after = time(nullptr);
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_EQ(std::vector<std::string>{}, list_dir(bbs.net("SPOOL"))) << r.out;
-  ASSERT_EQ((std::vector<std::string>{"P0-0.001", "P0-1.001", "P0-2.001"}), bbs.packets_and_temps());
+  ASSERT_EQ((std::vector<std::string>{"P0-0.001", "P0-1.001", "P0-2.001"}),
+            bbs.packets_and_temps());
 
   std::vector<std::vector<Record>> packets;
   for (const char* name : {"P0-0.001", "P0-1.001", "P0-2.001"}) {
@@ -136,10 +140,11 @@ TEST(GateImport, MailMadeByPythonsEmailPackage) {
       // One second of the run each, the copy sharing its message's.
       EXPECT_GE(rec.header.timestamp, before + 1);
       EXPECT_LE(rec.header.timestamp, after + 3);
-      EXPECT_EQ("\x03"
-                "0RReceived: ORVN v5.00 (Build 10) on " +
-                    ctime_utc(rec.header.timestamp) + "\r\n" + spools[i],
-                rec.body.message_text);
+      EXPECT_EQ(
+          "\x03"
+          "0RReceived: ORVN v5.00 (Build 10) on " +
+              ctime_utc(rec.header.timestamp) + "\r\n" + spools[i],
+          rec.body.message_text);
     }
     EXPECT_GT(packets[i][0].header.timestamp, last_time);
     last_time = packets[i][0].header.timestamp;
@@ -151,8 +156,7 @@ TEST(GateImport, MailMadeByPythonsEmailPackage) {
   EXPECT_EQ(2, user.header.to_user);  // ALICE, by the local part in the gateway's domain
   EXPECT_EQ(kMainEmailByNumber, user.header.main_type);
   EXPECT_EQ(first_line_value(mails[0], "Subject"), user.body.title);
-  EXPECT_EQ("A subject long enough that the email package folds it onto a second",
-            user.body.title);
+  EXPECT_EQ("A subject long enough that the email package folds it onto a second", user.body.title);
   EXPECT_EQ(first_line_value(mails[0], "From"), user.body.sender_line);
   EXPECT_EQ("Mon, 21 Dec 2026 01:02:03 +0000", user.body.date_line);
 
@@ -180,10 +184,8 @@ TEST(GateImport, MailMadeByPythonsEmailPackage) {
 
 TEST(GateImport, WhatStaysInTheSpoolAndWhatGoes) {
   Bbs bbs;
-  const std::string mail = "\x04"
-                           "0RTo: alice@sample.example\r\n\r\nhello\r\n";
-  const std::string rex = "\x04"
-                          "0RX-Mailer: Internet Rex 2.29\r\n\r\nx\r\n";
+  const std::string mail = kHeaderMark + "To: alice@sample.example\r\n\r\nhello\r\n";
+  const std::string rex = kHeaderMark + "X-Mailer: Internet Rex 2.29\r\n\r\nx\r\n";
   ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK1.MSG"), mail));
   ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK2.MSG"), ""));
   ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK3.MSG"), std::string(40000, 'u')));
@@ -205,9 +207,8 @@ TEST(GateImport, WhatStaysInTheSpoolAndWhatGoes) {
 
 TEST(GateImport, FullDiskLeavesNoPacketAndKeepsTheMessage) {
   Bbs bbs;
-  const std::string mail = "\x04"
-                           "0RTo: alice@sample.example\r\n\r\n" +
-                           std::string(20000, 'm') + "\r\n";
+  const std::string mail =
+      kHeaderMark + "To: alice@sample.example\r\n\r\n" + std::string(20000, 'm') + "\r\n";
   ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK1.MSG"), mail));
   const RunResult r = bbs.gate(8000);
   EXPECT_EQ(0, r.exit_code) << r.out;  // as after any run whose import left a message
