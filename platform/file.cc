@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "platform/replacing_file.h"
 
 namespace plat {
 namespace {
@@ -442,13 +443,6 @@ int cookie_close(void* cookie) {
   return r;
 }
 
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The DOS read-only attribute: no owner write bit. Root would be let in by the kernel, so
 // the check is made here for everyone.
 bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
@@ -761,47 +755,10 @@ bool remove_file(std::string_view dos_path) {
 }
 
 bool replace_file(std::string_view dos_path, std::string_view content) {
-  const std::string path = resolve(dos_path);
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  std::string tmp = parent_of(path) + "/.~" + std::to_string(getpid()) + "-";
-  static unsigned serial = 0;
-  tmp += std::to_string(++serial) + ".tmp";
-  // The new file keeps the old one's permissions; a first one gets what the umask allows.
-  struct stat old;
-  const bool had_old = stat(path.c_str(), &old) == 0;
-  const FileSizeSignalHeld held;  // a limit met halfway fails the write; the old file stays
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, content.data(), content.size()) == static_cast<int64_t>(content.size());
-  int e = errno;
-  if (ok && ((had_old && fchmod(fd, old.st_mode & 07777) != 0) || fsync(fd) != 0)) {
-    ok = false;
-    e = errno;
-  }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (ok) {
-    // The new name must survive a crash as well as the new bytes.
-    const int dir = open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      (void)fsync(dir);
-      close(dir);
-    }
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    errno = e;
-  }
-  return ok;
+  ReplacingFile file(dos_path);
+  if (file.write(content) && file.commit()) return true;
+  errno = file.error();
+  return false;
 }
 
 bool read_file(std::string_view dos_path, std::string* out) {
