@@ -195,6 +195,16 @@ RecordVerdict read_record(GateRun& run, const PacketHeader& header, std::string_
                 std::string(target).c_str(), kRecipientCapacity);
         return RecordVerdict::kDead;
       }
+      // A line break would end the To line and start header lines of the sender's choosing.
+      for (unsigned char c : target) {
+        if (c < 32) {
+          std::string title(take_until(body, &pos, '\0').substr(0, kTitleCapacity));
+          stripcolors(title);
+          net_log(1, "\n ! Recipient of \"%s\" is not an address... moving to DEAD.NET.",
+                  title.c_str());
+          return RecordVerdict::kDead;
+        }
+      }
       m->recipient = std::string(target);
     } else {
       const std::string name(target);

@@ -161,12 +161,18 @@ TEST(ReadRecord, RecordsThatCannotBeExportedSafelyGoToDeadNet) {
   // A recipient that does not fit is not cut into another address.
   EXPECT_EQ(RecordVerdict::kDead,
             f.read(kMainEmailByName, std::string(81, 'r'), "Body", &m, kInternetSystem));
+  // Nor is one with a line break let into the To line.
+  EXPECT_EQ(RecordVerdict::kDead,
+            f.read(kMainEmailByName, "a@example.org\nBcc: b@example.org", "Body", &m, 1));
   // A text too long once converted.
   EXPECT_EQ(RecordVerdict::kDead,
             f.read(kMainNewPost, "TEST", std::string(kConvertedCapacity, 'x'), &m));
   const std::string log = read_file(f.dirs.net + "NEWS.LOG");
   EXPECT_NE(std::string::npos,
             log.find("\r\n ! Subtype \"../X\" cannot be part of a file name... moving to DEAD.NET."))
+      << log;
+  EXPECT_NE(std::string::npos,
+            log.find("\r\n ! Recipient of \"Subject line\" is not an address... moving to DEAD.NET."))
       << log;
   EXPECT_NE(std::string::npos,
             log.find("\r\n ! Subtype LONGNAME is longer than 7 characters... moving to DEAD.NET."));
