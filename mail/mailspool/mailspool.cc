@@ -1,5 +1,7 @@
 #include "mail/mailspool/mailspool.h"
 
+#include <cerrno>
+
 #include "common/files.h"
 #include "common/log.h"
 #include "common/packet.h"
@@ -20,6 +22,7 @@ constexpr char kNoName[] = "\n ! Couldn't file %s in %s; the mail stays with the
 
 constexpr char kSpoolPattern[] = "UNK%d.MSG";
 constexpr char kRequestPattern[] = "SUB%d.MSG";
+constexpr int kTempNameTries = 10;
 // Large enough that a pipe's worth of message crosses in one read.
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -62,8 +65,15 @@ bool is_request(const SpoolForm& form, const std::vector<std::string>& recipient
 }
 
 int spool_message(const SpoolOptions& options, const MailConfig& config, FILE* in) {
-  const std::string temp = temp_name(options.net_data);
-  int fd = open_retry(temp, O_RDWR | O_CREAT | O_EXCL | kOpenBinary, kPermRead | kPermWrite);
+  // A temporary file left by a delivery that was killed may bear the name this process id
+  // gives first; the next names are tried, a few only.
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < kTempNameTries; ++tries) {
+    temp = temp_name(options.net_data);
+    fd = open_retry(temp, O_RDWR | O_CREAT | O_EXCL | kOpenBinary, kPermRead | kPermWrite);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     net_log(1, kCannotWrite, temp.c_str());
     return kSpoolTempFail;

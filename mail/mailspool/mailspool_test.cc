@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/log.h"
+#include "common/packet.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -137,6 +141,30 @@ TEST(Mailspool, FailuresKeepTheMailWithTheMailSystemAndLeaveNothingBehind) {
     }
     EXPECT_TRUE(list_dir(bbs.net + "INBOUND").empty()) << c.what;
   }
+}
+
+TEST(Mailspool, PassesOverTemporaryFilesAKilledDeliveryLeft) {
+  Bbs bbs;
+  set_net_data(bbs.net);
+  // The counter of the temporary names: the next three are taken, as by killed deliveries
+  // that had this process id.
+  const std::string probe = temp_name(bbs.net);
+  const size_t dash = probe.rfind('-');
+  const int next = std::atoi(probe.c_str() + dash + 1) + 1;
+  std::vector<std::string> stale;
+  for (int n = next; n < next + 3; ++n) {
+    stale.push_back(probe.substr(0, dash + 1) + std::to_string(n) + ".TMP");
+    ASSERT_TRUE(write_file(stale.back(), "stale"));
+  }
+  SpoolOptions options;
+  options.net_data = bbs.net;
+  FILE* in = fmemopen(const_cast<char*>(kPlain), sizeof kPlain - 1, "r");
+  ASSERT_NE(nullptr, in);
+  EXPECT_EQ(kSpoolDelivered, spool_message(options, MailConfig(), in));
+  std::fclose(in);
+  EXPECT_TRUE(testing_support::exists(bbs.net + "SPOOL/UNK1.MSG"));
+  for (const std::string& path : stale) EXPECT_EQ("stale", read_file(path));
+  set_net_data("");
 }
 
 }  // namespace
