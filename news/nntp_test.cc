@@ -393,6 +393,34 @@ TEST_F(Nntp, ServerSilentForAMinuteMidReplyIsIncomplete) {
   EXPECT_EQ(62, clock_.waits);  // one for the reply, 61 for the silence
 }
 
+// A reply that never reaches its "." line, a line every 30 seconds (never silent long enough
+// for the reader to give up): REPLYLIMIT ends it as incomplete, as a dropped connection.
+TEST_F(Nntp, ReplyWithoutEndIsIncompleteAtTheReplyLimit) {
+  for (const bool head : {true, false}) {
+    restart();
+    run_.nntp.link.reply_limit_s = 600;
+    reply(head ? "221 5 <x@y> head\r\n" : "222 5 <x@y> body\r\n");
+    const int64_t start = clock_.monotonic_ms();
+    int64_t sent_until = 0;
+    clock_.on_advance = [&](int64_t now) {
+      serve();
+      for (; sent_until + 30000 <= now - start; sent_until += 30000) send_now("X-More: line\r\n");
+    };
+    int taken = 0;
+    StdoutCapture out;
+    const ArticleResult got =
+        head ? fetch_head(run_, 5) : fetch_body(run_, 5, [&](std::string_view) {
+          ++taken;
+          return true;
+        });
+    out.take();
+    EXPECT_EQ(ArticleResult::kIncomplete, got) << head;
+    EXPECT_EQ(600000, clock_.monotonic_ms() - start) << head;
+    EXPECT_EQ(head ? 0 : 19, taken);
+    EXPECT_NE(std::string::npos, log().find("took more than 600 seconds (REPLYLIMIT)")) << log();
+  }
+}
+
 TEST_F(Nntp, ListStatusAndLines) {
   struct Case {
     const char* status;
