@@ -96,7 +96,12 @@ bool ReplacingFile::write(std::string_view bytes) {
 bool ReplacingFile::write_file_of(std::string_view dos_path) {
   if (!ok()) return false;
   const int in = open(resolve(dos_path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno == ENOENT;
+  if (in < 0 && errno == ENOENT) return true;
+  if (in < 0) {
+    // Going on would replace the old file without its content.
+    fail(errno);
+    return false;
+  }
   char chunk[kBufferSize];
   bool good = true;
   for (;;) {

@@ -31,7 +31,8 @@ class ReplacingFile {
   // Buffered. False once any write has failed.
   bool write(std::string_view bytes);
   // Writes the bytes of the file at dos_path as they are (the old target, for content that
-  // adds to it). A missing file adds nothing. False on a read or write failure.
+  // adds to it). A missing file adds nothing. False on a read or write failure, which fails
+  // the writer: the target is then never replaced.
   bool write_file_of(std::string_view dos_path);
   // Flushes, gives the new file the old one's permission bits, syncs it and renames it over
   // the target. False (error() set, the temporary file removed) when any step failed.

@@ -68,6 +68,14 @@ TEST(ReplacingFile, OldContentThenNewLines) {
   EXPECT_TRUE(f.commit());
   EXPECT_EQ(old + "new\r\n", read_file(path));
 
+  // A file that is there but cannot be read (a folder here) fails the writer: going on would
+  // replace the old file without its lines.
+  plat::ReplacingFile unreadable(tmp / "LIST");
+  EXPECT_FALSE(unreadable.write_file_of(tmp.path()));
+  EXPECT_FALSE(unreadable.ok());
+  EXPECT_FALSE(unreadable.commit());
+  EXPECT_EQ(old + "new\r\n", read_file(path));
+
   plat::ReplacingFile fresh(tmp / "FRESH");
   EXPECT_TRUE(fresh.write_file_of(tmp / "FRESH"));  // none yet: nothing to add
   EXPECT_TRUE(fresh.write("first\r\n"));
