@@ -193,16 +193,6 @@ ConfigResult read_news_settings(NewsRun& run, bool host_table_in_use) {
   return ConfigResult::kRead;
 }
 
-int instance_number() {
-  const char* text = getenv("NAVO_INSTANCE");
-  if (text == nullptr) return 1;
-  // Read without atoi's overflow, which would wrap a long number into the range.
-  const long n = parse_decimal(text);
-  if (n >= 1 && n <= 999) return static_cast<int>(n);
-  net_log(1, "\n \xFE NAVO_INSTANCE set to %ld.  Can only be 1..999!", n);
-  return 1;
-}
-
 bool read_config_dat(NewsRun& run) {
   const std::string path = config_dat_path(run);
   if (!read_bbs_config(path, &run.config)) {

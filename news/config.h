@@ -34,9 +34,6 @@ enum class ConfigResult {
 // run.host_password unless the host table is in use.
 [[nodiscard]] ConfigResult read_news_settings(NewsRun& run, bool host_table_in_use);
 
-// NAVO_INSTANCE: 1 to 999; anything else is logged and gives 1.
-int instance_number();
-
 // CONFIG.DAT into run.config, and its data_dir made the data directory of the BBS readers.
 // "\n \xFE %s NOT FOUND." when it cannot be opened.
 bool read_config_dat(NewsRun& run);

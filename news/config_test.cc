@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/bbsdata.h"
+#include "common/instance.h"
 #include "common/log.h"
 #include "tests/support/sample_bbs.h"
 #include "tests/support/stdout_capture.h"
@@ -239,7 +240,9 @@ TEST(InstanceNumber, RangeAndDefault) {
     } else {
       unsetenv("NAVO_INSTANCE");
     }
-    EXPECT_EQ(c.want, instance_number()) << (c.value ? c.value : "unset");
+    // As news reads it (news.cc): 1..999, the number whole.
+    EXPECT_EQ(c.want, instance_number(getenv("NAVO_INSTANCE"), 1, 999, InstanceWidth::kWhole))
+        << (c.value ? c.value : "unset");
     EXPECT_EQ(c.logged, bbs.log().find("Can only be 1..999!") != std::string::npos);
   }
   unsetenv("NAVO_INSTANCE");

@@ -1,9 +1,11 @@
 #include "news/news.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/files.h"
+#include "common/instance.h"
 #include "common/log.h"
 #include "common/packet.h"
 #include "common/strings.h"
@@ -96,7 +98,8 @@ int news_main(int argc, char** argv) {
     run.host_name = argv[2];
     servers = 1;
   }
-  run.instance = instance_number();
+  // 1 to 999, the number taken whole (a long one is out of range, not wrapped into it).
+  run.instance = instance_number(getenv("NAVO_INSTANCE"), 1, 999, InstanceWidth::kWhole);
   if (!read_config_dat(run)) return 0;
   switch (read_news_settings(run, run.host_table_mode)) {
     case ConfigResult::kRead:
