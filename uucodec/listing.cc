@@ -1,10 +1,5 @@
 #include "uucodec/listing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "common/files.h"
@@ -13,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "uucodec/note.h"
 #include "uucodec/place.h"
 
@@ -20,34 +16,6 @@ namespace {
 
 // Entries are read this many at a time when a listing is searched.
 constexpr size_t kEntriesPerRead = 64;
-
-bool has_drive(std::string_view text) {
-  return text.size() >= 2 && text[1] == ':' &&
-         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
-}
-
-bool is_regular_file(const std::string& linux_path) {
-  struct stat st;
-  return stat(linux_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The full path of an executable found along PATH, or empty. The name is matched without
-// regard to case, as every name from CONFIG.DAT is: "UNZIP" finds this system's unzip. A name
-// with a directory in it is not looked for along PATH.
-std::string search_path(const std::string& program) {
-  const char* path = getenv("PATH");
-  if (path == nullptr || program.find_first_of("/\\") != std::string::npos) return std::string();
-  std::string_view dirs = path;
-  while (true) {
-    const size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = plat::resolve(dir + "/" + program);
-    if (is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return std::string();
-    dirs.remove_prefix(colon + 1);
-  }
-}
 
 // A listing name that stays inside data_dir: a plain name, no path.
 bool usable_listing_name(std::string_view name) {
@@ -92,18 +60,16 @@ int open_listing(const DirListing& listing, ListingHeader* header) {
 }
 
 uint32_t file_size(const std::string& path) {
-  struct stat st;
-  if (stat(plat::resolve(path).c_str(), &st) != 0) return 0;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const plat::FileInfo info = plat::file_info(path);
+  if (!info.exists || info.size < 0) return 0;
+  const uint64_t size = static_cast<uint64_t>(info.size);
   return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
 // The contents of a description file in input_dir: a regular file only (an archive may hold
 // a link in its place, which must not make us read whatever it points to).
 bool read_description_file(const std::string& path, std::string* text) {
-  const std::string linux_path = plat::resolve(path);
-  struct stat st;
-  if (lstat(linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!plat::link_info(path).is_regular) return false;
   FILE* f = fopen_retry(path, "rb");
   if (f == nullptr) return false;
   text->assign(kDescriptionFileCapacity, '\0');
@@ -138,8 +104,8 @@ std::string fill_template(std::string_view command_template,
 
 std::string resolve_program(std::string_view command_line, std::string_view program_dir) {
   const std::string line(command_line);
-  if (has_drive(line) && line.size() >= 3 && (line[2] == '\\' || line[2] == '/')) return line;
-  if (has_drive(line)) {
+  if (plat::has_drive(line) && line.size() >= 3 && (line[2] == '\\' || line[2] == '/')) return line;
+  if (plat::has_drive(line)) {
     // The drive's own directory: on this system a drive stands for the directory it is mapped
     // to, so its root.
     std::string root = plat::resolve(line.substr(0, 2));
@@ -147,7 +113,7 @@ std::string resolve_program(std::string_view command_line, std::string_view prog
     return root + line.substr(2);
   }
   if (!line.empty() && (line[0] == '\\' || line[0] == '/')) {
-    if (has_drive(program_dir)) return std::string(program_dir.substr(0, 2)) + line;
+    if (plat::has_drive(program_dir)) return std::string(program_dir.substr(0, 2)) + line;
     return line;
   }
 
@@ -165,8 +131,8 @@ std::string resolve_program(std::string_view command_line, std::string_view prog
   if (!has_dot) candidates.push_back(program);
   for (const std::string& candidate : candidates) {
     const std::string local = plat::resolve(dir + candidate);
-    if (is_regular_file(local)) return local + arguments;
-    const std::string found = search_path(candidate);
+    if (plat::file_info(local).is_regular) return local + arguments;
+    const std::string found = plat::find_program(candidate);
     if (!found.empty()) return found + arguments;
   }
   return dir + program + arguments;
@@ -326,16 +292,16 @@ void add_to_listing(const UuRun& run, const DirRecord& dir, const DirListing& li
       uint8_t record[kListingRecordSize];
       encode_file_entry(entry, record);
       const int64_t at = static_cast<int64_t>(header.count + 1) * kListingRecordSize;
+      // A torn entry is cut off again; should even that fail, the count still leaves it out.
+      plat::CutBack torn_entry(fd);
       if (fd_seek(fd, at, SEEK_SET) == at && fd_write(fd, record, sizeof record) == sizeof record) {
+        torn_entry.keep();
         header.count += 1;
         header.time = static_cast<uint32_t>(plat::clock().now());
         encode_listing_header(header, record);
         // Should the header not be written, the entry stays beyond the old count, as if never
         // added; the file is otherwise whole.
         if (fd_seek(fd, 0, SEEK_SET) == 0) (void)fd_write(fd, record, sizeof record);
-      } else {
-        // A torn entry is cut off; should even that fail, the count still leaves it out.
-        (void)!ftruncate(fd, at);
       }
       fd_close(fd);
     }

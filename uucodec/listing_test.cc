@@ -331,4 +331,21 @@ TEST(AddToListing, AppendsAfterTheLastEntryAndNotesTheUpload) {
   EXPECT_EQ(note, std::string(smw.c_str()));
 }
 
+// An entry that cannot be written whole (a full disk; here a file size limit 100 bytes past
+// the listing's end) is cut off again, and the count is not raised: the listing is as it was.
+TEST(AddToListing, ATornEntryIsCutOff) {
+  Site s;
+  const std::string before = header_bytes(5, 1) + entry_bytes("OLD     .TXT");
+  ASSERT_TRUE(write_file(s.run.data_dir + "GENERAL.DIR", before));
+  ASSERT_TRUE(write_file(s.root / "bbs/files/gen/readme.txt", "r"));
+  const DirListing l = open_dir_listing(s.run, s.dir);
+  const testing_support::ChildResult r =
+      testing_support::in_child(static_cast<int64_t>(before.size()) + 100, [&] {
+        add_to_listing(s.run, s.dir, l, "readme.txt", "d", "o");
+        return 0;
+      });
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(before, s.listing());
+}
+
 }  // namespace

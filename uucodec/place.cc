@@ -1,22 +1,16 @@
 #include "uucodec/place.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "common/files.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
-bool is_directory(std::string_view path) {
-  struct stat st;
-  return stat(plat::resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_directory(std::string_view path) { return plat::file_info(path).is_dir; }
 
 bool is_absolute(std::string_view path) {
-  return !path.empty() &&
-         (path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'));
+  return !path.empty() && (path[0] == '/' || path[0] == '\\' || plat::has_drive(path));
 }
 
 PlaceResult place_new(std::string_view from, std::string_view to) {
@@ -29,7 +23,7 @@ PlaceResult place_new(std::string_view from, std::string_view to) {
   const std::string target(to);
   const size_t sep = target.find_last_of("/\\");
   const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
-  const std::string temp = dir + ".uucodec-" + std::to_string(getpid()) + ".tmp";
+  const std::string temp = dir + ".uucodec-" + std::to_string(plat::process_id()) + ".tmp";
   if (!plat::copy_new(from, temp)) return PlaceResult::kFailed;
   if (!plat::rename_new(temp, target)) {
     const bool exists = errno == EEXIST;

@@ -1,8 +1,5 @@
 #include "uucodec/transfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "common/files.h"

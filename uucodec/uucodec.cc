@@ -1,8 +1,5 @@
 #include "uucodec/uucodec.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -14,6 +11,7 @@
 #include "common/strings.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "uucodec/codec.h"
 #include "uucodec/place.h"
 #include "uucodec/route.h"
@@ -39,12 +37,7 @@ std::string with_separator(std::string dir) {
 
 // Started through the search path the first word has no directory; the executable's own
 // directory is then the best guess of where the BBS keeps it.
-std::string executable_dir() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::string();
-  return program_dir_of(std::string_view(buffer, static_cast<size_t>(n)));
-}
+std::string executable_dir() { return program_dir_of(plat::own_executable()); }
 
 // The file to encode, or null when it is none: only a regular file has an end that reading
 // reaches. A FIFO would hold the open until some writer came (so it is opened without waiting
