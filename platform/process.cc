@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -18,10 +19,12 @@ namespace plat {
 
 // Exit code reported when the program could not be started or did not end by itself.
 constexpr int kCannotStart = 255;
+// How often a program with a time limit is looked at.
+constexpr int kTimeLimitStepMs = 20;
 
 int spawn_wait(const std::vector<std::string>& argv) { return spawn_wait_input(argv, -1); }
 
-int spawn_wait_input(const std::vector<std::string>& argv, int input_fd) {
+int spawn_wait_input(const std::vector<std::string>& argv, int input_fd, int time_limit_ms) {
   if (argv.empty() || argv[0].empty()) return kCannotStart;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -53,8 +56,24 @@ int spawn_wait_input(const std::vector<std::string>& argv, int input_fd) {
   posix_spawnattr_destroy(&attr);
   if (started != 0) return kCannotStart;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kCannotStart;
+  if (time_limit_ms > 0) {
+    const int64_t start = clock().monotonic_ms();
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) return kCannotStart;
+      if (clock().monotonic_ms() - start >= time_limit_ms) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return kCannotStart;
+      }
+      clock().sleep_ms(kTimeLimitStepMs);
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return kCannotStart;
+    }
   }
   if (!WIFEXITED(status)) return kCannotStart;
   return WEXITSTATUS(status) & 0xFF;

@@ -14,8 +14,10 @@ int spawn_wait(const std::vector<std::string>& argv);
 
 // The same with input_fd as the program's standard input, read from the descriptor's current
 // position (the bytes on disk, whatever the descriptor's text mode). A sendmail-style command
-// takes a queued mail file so, without a pipe or a copy in between.
-int spawn_wait_input(const std::vector<std::string>& argv, int input_fd);
+// takes a queued mail file so, without a pipe or a copy in between. With time_limit_ms above
+// 0, a program still running after that long (measured on the clock, whose sleeps pace the
+// wait) is killed and gives 255: a hung helper must not hang its caller.
+int spawn_wait_input(const std::vector<std::string>& argv, int input_fd, int time_limit_ms = 0);
 
 // The full path of an executable named program in one of the directories of PATH (an empty
 // entry meaning the current directory), the name matched without regard to case, as every

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "tests/support/support.h"
 
@@ -69,6 +70,22 @@ TEST(SpawnWait, InputFromADescriptorAtItsPosition) {
   EXPECT_EQ(0, plat::close_fd(fd));
   EXPECT_FALSE(plat::sync_fd(-1));
   EXPECT_EQ(255, plat::spawn_wait_input({"no-such-program-orvn"}, -1));
+}
+
+TEST(SpawnWait, AProgramPastItsTimeLimitIsKilled) {
+  // On the virtual clock the limit of a minute passes in the wait's own sleeps; the real wait
+  // is only as long as the checks take.
+  {
+    plat::VirtualClock virtual_clock;
+    plat::ScopedClock scoped(&virtual_clock);
+    const int64_t real_start = testing_support::real_ms();
+    EXPECT_EQ(255, plat::spawn_wait_input({"sleep", "30"}, -1, 60000));
+    EXPECT_LT(testing_support::real_ms() - real_start, 10000);
+    EXPECT_GE(virtual_clock.monotonic_ms(), 1000000000LL * 1000 + 60000);
+  }
+  // One that ends in time gives its own code (on the real clock: a virtual minute is over
+  // before a program has even started).
+  EXPECT_EQ(4, plat::spawn_wait_input({"sh", "-c", "exit 4"}, -1, 60000));
 }
 
 TEST(FindProgram, AlongPathWithoutRegardToCase) {

@@ -78,7 +78,7 @@ SendResult send_file(const SendRun& run, const std::string& path) {
     return SendResult::kLeft;
   }
   const std::vector<std::string> argv = command_words(run.config.send_command);
-  const int code = plat::spawn_wait_input(argv, fd);
+  const int code = plat::spawn_wait_input(argv, fd, kSendTimeLimitSeconds * 1000);
   if (code != 0) {
     fd_close(fd);
     net_log(1, kCommandFailed, path.c_str(), run.config.send_command.c_str(), code);

@@ -18,6 +18,9 @@ inline constexpr int kSendFailed = 1;  // a wrong command line, or a file left f
 // A digest is taken only when nothing has been written to it for this long: a gate run that
 // began before midnight may still add the day's last message just after it.
 inline constexpr int64_t kDigestQuietSeconds = 120;
+// A command still running after this long is killed and the file stays: a hung sendmail must
+// not stop every later run (each would wait on the file it holds).
+inline constexpr int kSendTimeLimitSeconds = 600;
 // Day numbers of a digest name, as gate counts the days of a year.
 inline constexpr int kLastDayNumber = 366;
 

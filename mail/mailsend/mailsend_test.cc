@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "common/log.h"
+#include "platform/clock.h"
 #include "platform/file.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -109,6 +112,23 @@ TEST(Mailsend, AFailedCommandLeavesEveryFileForTheNextRun) {
   write_file(q.tmp / "NET.INI", "SENDMAIL=/no/such/sendmail -t\r\n");
   EXPECT_EQ(kSendFailed, q.send().exit_code);
   EXPECT_TRUE(exists(q.net + "MQUEUE/MSG.1"));
+}
+
+TEST(Mailsend, ACommandThatHangsIsStoppedAndTheFileStays) {
+  Queue q;
+  q.mail("MQUEUE/MSG.1", "To: a@x\n\none\n");
+  set_net_data(q.net);
+  plat::VirtualClock virtual_clock;  // the ten minutes pass in the wait's own sleeps
+  plat::ScopedClock scoped(&virtual_clock);
+  SendRun run;
+  run.net_data = q.net;
+  run.config.send_command = "sleep 3600";
+  StdoutCapture shown;
+  EXPECT_EQ(SendResult::kFailed, send_file(run, q.net + "MQUEUE/MSG.1"));
+  EXPECT_NE(std::string::npos, shown.take().find(" ! "));
+  EXPECT_EQ("To: a@x\n\none\n", read_file(q.net + "MQUEUE/MSG.1"));
+  EXPECT_NE(std::string::npos, read_file(q.net + "NEWS.LOG").find("'sleep 3600' ended with 255"));
+  set_net_data("");
 }
 
 TEST(Mailsend, AFileAnotherProgramHoldsIsNotTaken) {
