@@ -29,3 +29,5 @@ long parse_decimal(const char* text);
 
 // The whole text that vsnprintf makes of format and args, however long.
 std::string format_text(const char* format, va_list args);
+// The same for the arguments themselves: format_string("%s@%s", user, domain).
+std::string format_string(const char* format, ...) __attribute__((format(printf, 1, 2)));

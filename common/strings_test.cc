@@ -86,20 +86,11 @@ TEST(StartsNocase, Cases) {
     EXPECT_EQ(c.starts, starts_nocase(c.text, c.prefix)) << c.text << " / " << c.prefix;
 }
 
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
-  return text;
-}
-
 TEST(FormatText, WholeHoweverLong) {
-  EXPECT_EQ("7 x", formatted("%d %s", 7, "x"));
+  EXPECT_EQ("7 x", format_string("%d %s", 7, "x"));
   const std::string long_text(5000, 'L');
-  EXPECT_EQ("[" + long_text + "]", formatted("[%s]", long_text.c_str()));
-  EXPECT_EQ(std::string("a\0b", 3), formatted("a%cb", '\0'));
+  EXPECT_EQ("[" + long_text + "]", format_string("[%s]", long_text.c_str()));
+  EXPECT_EQ(std::string("a\0b", 3), format_string("a%cb", '\0'));
 }
 
 TEST(ParseDecimal, ReadsLikeTheCLibrary) {

@@ -18,7 +18,9 @@ namespace {
 // damaged NET.INI cannot make the table take unbounded memory.
 constexpr long kMailListLimit = 10000;
 
-bool yes(const std::string& value) { return !value.empty() && (value[0] == 'Y' || value[0] == 'y'); }
+bool yes(const std::string& value) {
+  return !value.empty() && (value[0] == 'Y' || value[0] == 'y');
+}
 bool no(const std::string& value) { return !value.empty() && (value[0] == 'N' || value[0] == 'n'); }
 
 // The next piece of a text file: a line, or kLineCapacity characters of a longer one, with its
@@ -87,7 +89,9 @@ void mail_list_entry(GateRun& run, const std::string& line) {
     return;
   }
   if (subtype.size() > kListSubtypeCapacity || !safe_file_part(subtype)) {
-    net_log(1, "\n ! Maillist subtype %s for %s is not a subtype of at most %zu characters: entry refused.",
+    net_log(1,
+            "\n ! Maillist subtype %s for %s is not a subtype of at most %zu characters: entry "
+            "refused.",
             subtype.c_str(), address.c_str(), kListSubtypeCapacity);
     return;
   }
@@ -161,7 +165,8 @@ void parse_net_ini(GateRun& run) {
       run.mail_lists.clear();
       in_lists = count <= kMailListLimit;
       if (!in_lists) {
-        net_log(1, "\n \xFE Not enough memory to process %d mailing lists.", static_cast<int>(count));
+        net_log(1, "\n \xFE Not enough memory to process %d mailing lists.",
+                static_cast<int>(count));
       }
     } else if (line[0] == '[') {
       in_lists = false;

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/stdout_capture.h"
 #include "gate/identity.h"
 #include "gate/test_dirs.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ TEST(ParseNetIni, KeysAndLineRules) {
        [](const GateRun& r) { EXPECT_EQ(7, r.postmaster_user); }},
       {"no value, no equals, comment", "POSTMASTER=\nPOSTMASTER 9\n;POSTMASTER=3\n",
        [](const GateRun& r) { EXPECT_EQ(1, r.postmaster_user); }},
-      {"yes and no by the first character", "USERMAIL=No\nSPAMCONTROL=yup\nUSERNUM=Y\nREALNAME=yes\n",
+      {"yes and no by the first character",
+       "USERMAIL=No\nSPAMCONTROL=yup\nUSERNUM=Y\nREALNAME=yes\n",
        [](const GateRun& r) {
          EXPECT_FALSE(r.user_mail);
          EXPECT_TRUE(r.spam_control);
@@ -118,8 +119,7 @@ TEST(ParseNetIni, KeysAndLineRules) {
        },
        "\n \xFE Missing *subtype in maillist for broken@example.org."
        "\n \xFE Missing *subtype in maillist for POSTMASTER=5."},
-      {"a second section starts a new table",
-       "[MAILLIST]\na@b*ONE\n[MAILLIST]\nc@d*TWO\n",
+      {"a second section starts a new table", "[MAILLIST]\na@b*ONE\n[MAILLIST]\nc@d*TWO\n",
        [](const GateRun& r) {
          ASSERT_EQ(1u, r.mail_lists.size());
          EXPECT_EQ("TWO", r.mail_lists[0].list_subtype);
@@ -135,9 +135,12 @@ TEST(ParseNetIni, KeysAndLineRules) {
        },
        "\n ! Maillist address " + std::string(60, 'a') +
            " is longer than 59 characters: entry refused."
-           "\n ! Maillist subtype TOOLONG1 for x@y is not a subtype of at most 7 characters: entry refused."
-           "\n ! Maillist subtype ../UP for x@y is not a subtype of at most 7 characters: entry refused."
-           "\n ! Maillist subtype A:B for x@y is not a subtype of at most 7 characters: entry refused."},
+           "\n ! Maillist subtype TOOLONG1 for x@y is not a subtype of at most 7 characters: entry "
+           "refused."
+           "\n ! Maillist subtype ../UP for x@y is not a subtype of at most 7 characters: entry "
+           "refused."
+           "\n ! Maillist subtype A:B for x@y is not a subtype of at most 7 characters: entry "
+           "refused."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,9 +186,11 @@ TEST(GetListAddr, ListLinesOfAcctIni) {
              "USER1=sysop@example.org\nLISTX-chatter=wrong@example.org\nLIST-other=o@example.org\n"
              "list- CHATTER  =  chatter@lists.example.org  \nLIST-chatter=second@example.org\n"
              "LIST-empty=\n");
-  const std::pair<const char*, const char*> cases[] = {
-      {"chatter", "chatter@lists.example.org"}, {"OTHER", "o@example.org"}, {"empty", ""},
-      {"none", ""}, {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"chatter", "chatter@lists.example.org"},
+                                                       {"OTHER", "o@example.org"},
+                                                       {"empty", ""},
+                                                       {"none", ""},
+                                                       {"", ""}};
   for (const auto& [name, want] : cases) {
     out = "left over";
     get_list_addr(&out, name);

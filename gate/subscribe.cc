@@ -45,15 +45,6 @@ void tell_operator(const std::string& text) {
   ssm(text);
 }
 
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
-  return text;
-}
-
 // A text file's content as a text read gives it, or false when it cannot be opened.
 bool read_text(const std::string& path, std::string* content) {
   FILE* f = fopen_retry(path, "rt");
@@ -141,24 +132,24 @@ void send_note(const GateRun& run, NoteKind kind, const std::string& address,
   set_focus("send_note()");
   std::string mail;
   if (kind == NoteKind::kNoSuchList) {
-    mail = format("From: <%s@%s>\n", run.pop_name.c_str(), run.gateway_domain.c_str());
+    mail = format_string("From: <%s@%s>\n", run.pop_name.c_str(), run.gateway_domain.c_str());
   } else {
-    mail = format("From: \"%s\" <%s@%s>\n", quoted(list).c_str(), run.pop_name.c_str(),
-                  run.gateway_domain.c_str());
+    mail = format_string("From: \"%s\" <%s@%s>\n", quoted(list).c_str(), run.pop_name.c_str(),
+                         run.gateway_domain.c_str());
   }
-  mail += format("To: %s\n", address.c_str());
-  mail += format("Subject: %s Mailing List\n\n", list.c_str());
+  mail += format_string("To: %s\n", address.c_str());
+  mail += format_string("Subject: %s Mailing List\n\n", list.c_str());
 
   std::string said;  // what the operator is told once the reply is queued
   std::string text;
   switch (kind) {
     case NoteKind::kRemoved:
-      text = format("%s removed from mailing list: %s", address.c_str(), list.c_str());
+      text = format_string("%s removed from mailing list: %s", address.c_str(), list.c_str());
       mail += "\n" + text + "\n\n";
       said = "\n \xFE " + text;
       break;
     case NoteKind::kAdded:
-      text = format("%s added to mailing list: %s", address.c_str(), list.c_str());
+      text = format_string("%s added to mailing list: %s", address.c_str(), list.c_str());
       if (std::string rules; read_rules(list, &rules)) {
         mail += rules + "\n\n";
         said = "\n" + text;
@@ -171,22 +162,23 @@ void send_note(const GateRun& run, NoteKind kind, const std::string& address,
       if (std::string rules; read_rules(list, &rules)) {
         mail += rules + "\n\n";
       } else {
-        mail += format("\n%s was already subscribed to mailing list:\n\n   %s\n\n", address.c_str(),
-                       list.c_str());
+        mail += format_string("\n%s was already subscribed to mailing list:\n\n   %s\n\n",
+                              address.c_str(), list.c_str());
       }
       break;
     case NoteKind::kNotMember:
-      mail += format("\n%s not subscribed to mailing list:\n\n   %s\n\n", address.c_str(),
-                     list.c_str());
+      mail += format_string("\n%s not subscribed to mailing list:\n\n   %s\n\n", address.c_str(),
+                            list.c_str());
       break;
     case NoteKind::kNoSuchList:
-      text = format("%s requested an invalid mailing list: %s", address.c_str(), list.c_str());
+      text =
+          format_string("%s requested an invalid mailing list: %s", address.c_str(), list.c_str());
       mail += "\n" + text + "\n\n";
       said = "\n \xFE " + text;
       break;
     case NoteKind::kListOfLists:
       if (std::string lists; read_text(run.bbs_config.text_dir + "MAILLIST.TXT", &lists)) {
-        text = format("Sent MAILLIST.TXT to %s.", address.c_str());
+        text = format_string("Sent MAILLIST.TXT to %s.", address.c_str());
         mail += lists + "\n\n" + "\n" + text + "\n\n";
       } else {
         text = "No mailing list file found.  Notify system operator.";
@@ -233,7 +225,8 @@ int subscribe(GateRun& run, const std::string& request_path) {
     return kRequestRefused;
   }
   if (list.size() == 1 || list.size() > kListNameLimit) {
-    tell_operator(format("\n ! %s attempted to write to M%s.NET!", from.c_str(), list.c_str()));
+    tell_operator(
+        format_string("\n ! %s attempted to write to M%s.NET!", from.c_str(), list.c_str()));
     return kRequestRefused;
   }
   if (starts_nocase(list, "LISTS")) {
@@ -242,14 +235,14 @@ int subscribe(GateRun& run, const std::string& request_path) {
   }
   const std::string file_name = "M" + list + ".NET";
   if (!okfn(file_name) || !safe_file_part(list)) {
-    tell_operator(format("\n ! %s attempted to create invalid filename %s!", from.c_str(),
-                         file_name.c_str()));
+    tell_operator(format_string("\n ! %s attempted to create invalid filename %s!", from.c_str(),
+                                file_name.c_str()));
     return kRequestRefused;
   }
   const std::string list_path = in_net_data(file_name);
   if (!file_exists(list_path)) {
-    tell_operator(
-        format("\n ! Mail list %s not found (subtype %s).", list_path.c_str(), list.c_str()));
+    tell_operator(format_string("\n ! Mail list %s not found (subtype %s).", list_path.c_str(),
+                                list.c_str()));
     send_note(run, NoteKind::kNoSuchList, from, list);
     return kRequestRefused;
   }
@@ -280,8 +273,8 @@ int subscribe(GateRun& run, const std::string& request_path) {
     }
     if (found) {
       answers.emplace_back([&run, &request] {
-        tell_operator(format("\n \xFE %s already in %s mailing list.", request.from.c_str(),
-                             request.list.c_str()));
+        tell_operator(format_string("\n \xFE %s already in %s mailing list.", request.from.c_str(),
+                                    request.list.c_str()));
         send_note(run, NoteKind::kAlreadyMember, request.from, request.list);
       });
     }
@@ -291,14 +284,14 @@ int subscribe(GateRun& run, const std::string& request_path) {
   std::fclose(in);
   if (!matched && request.unsubscribe) {
     answers.emplace_back([&run, &request] {
-      tell_operator(format("\n \xFE Unsubscribe %s - not a member of %s list.",
-                           request.from.c_str(), request.list.c_str()));
+      tell_operator(format_string("\n \xFE Unsubscribe %s - not a member of %s list.",
+                                  request.from.c_str(), request.list.c_str()));
       send_note(run, NoteKind::kNotMember, request.from, request.list);
     });
   } else if (!matched) {
     answers.emplace_back([&run, &request] {
-      tell_operator(format("\n \xFE Added new subscriber %s to %s list.", request.from.c_str(),
-                           request.list.c_str()));
+      tell_operator(format_string("\n \xFE Added new subscriber %s to %s list.",
+                                  request.from.c_str(), request.list.c_str()));
       send_note(run, NoteKind::kAdded, request.from, request.list);
     });
     members += from + "\r\n";

@@ -1,11 +1,9 @@
 #include "gate/subscribe.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -24,18 +22,39 @@ using testing_support::write_file;
 
 TEST(FileNames, OkfnAndSafeFilePart) {
   const std::pair<std::string, bool> okfn_cases[] = {
-      {"MFOO.NET", true},   {"", false},          {"-X", false},      {" X", false},
-      {".X", false},        {"@X", false},        {"M A.NET", false}, {"M/A.NET", false},
-      {"M\\A.NET", false},  {"C:A.NET", false},   {"M>A", false},     {"M<A", false},
-      {"M|A", false},       {"M+A", false},       {"M,A", false},     {"M;A", false},
-      {"M^A", false},       {"M\"A", false},      {"M'A", false},     {"M\x7F" "A", false},
-      {"M\xE9" "A", false}, {"M\tA.NET", true},   {"M~A!#.NET", true},
+      {"MFOO.NET", true},
+      {"", false},
+      {"-X", false},
+      {" X", false},
+      {".X", false},
+      {"@X", false},
+      {"M A.NET", false},
+      {"M/A.NET", false},
+      {"M\\A.NET", false},
+      {"C:A.NET", false},
+      {"M>A", false},
+      {"M<A", false},
+      {"M|A", false},
+      {"M+A", false},
+      {"M,A", false},
+      {"M;A", false},
+      {"M^A", false},
+      {"M\"A", false},
+      {"M'A", false},
+      {"M\x7F"
+       "A",
+       false},
+      {"M\xE9"
+       "A",
+       false},
+      {"M\tA.NET", true},
+      {"M~A!#.NET", true},
   };
   for (const auto& [name, ok] : okfn_cases) EXPECT_EQ(ok, okfn(name)) << name;
 
   const std::pair<std::string, bool> part_cases[] = {
-      {"FOO", true}, {"", false},     {"a/b", false}, {"a\\b", false},
-      {"C:", false}, {"..", false},   {"a..b", false}, {"a.b", true},
+      {"FOO", true}, {"", false},   {"a/b", false},  {"a\\b", false},
+      {"C:", false}, {"..", false}, {"a..b", false}, {"a.b", true},
   };
   for (const auto& [text, ok] : part_cases) EXPECT_EQ(ok, safe_file_part(text)) << text;
 }
@@ -49,11 +68,12 @@ std::string queued(const GateDirs& dirs, const std::string& name = "MSG.1") {
 }
 
 TEST(SendNote, EveryKindWithAndWithoutItsTexts) {
-  const std::string head = "From: \"FOO\" <gate@gw.example>\r\nTo: Ann <ann@x.org>\r\nSubject: FOO Mailing List\r\n\r\n";
+  const std::string head =
+      "From: \"FOO\" <gate@gw.example>\r\nTo: Ann <ann@x.org>\r\nSubject: FOO Mailing List\r\n\r\n";
   struct Case {
     NoteKind kind;
-    bool rules;        // R<list>.RLZ
-    bool global;       // GLOBAL.RLZ
+    bool rules;          // R<list>.RLZ
+    bool global;         // GLOBAL.RLZ
     bool list_of_lists;  // MAILLIST.TXT
     std::string mail;
     std::string said;
@@ -71,7 +91,8 @@ TEST(SendNote, EveryKindWithAndWithoutItsTexts) {
        "\n \xFE Ann <ann@x.org> added to mailing list: FOO"},
       {NoteKind::kAlreadyMember, true, false, false, head + "Welcome to FOO.\r\n\r\n\r\n", ""},
       {NoteKind::kAlreadyMember, false, false, false,
-       head + "\r\nAnn <ann@x.org> was already subscribed to mailing list:\r\n\r\n   FOO\r\n\r\n", ""},
+       head + "\r\nAnn <ann@x.org> was already subscribed to mailing list:\r\n\r\n   FOO\r\n\r\n",
+       ""},
       {NoteKind::kNotMember, true, true, true,
        head + "\r\nAnn <ann@x.org> not subscribed to mailing list:\r\n\r\n   FOO\r\n\r\n", ""},
       {NoteKind::kNoSuchList, true, true, true,
@@ -97,7 +118,8 @@ TEST(SendNote, EveryKindWithAndWithoutItsTexts) {
     EXPECT_EQ(c.said, out.take());
     EXPECT_EQ(as_logged(c.said), read_file(dirs.net + "NEWS.LOG"));
     EXPECT_EQ(c.mail, queued(dirs));
-    EXPECT_FALSE(exists(dirs.data + "SMW.DAT") && c.said.empty()) << "the operator hears only of what is logged";
+    EXPECT_FALSE(exists(dirs.data + "SMW.DAT") && c.said.empty())
+        << "the operator hears only of what is logged";
   }
 }
 
@@ -109,9 +131,11 @@ TEST(SendNote, NumbersFromOneAndNeverLeavesAPartialFile) {
   send_note(dirs.run(), NoteKind::kNotMember, "a@b", "L\"Q");
   send_note(dirs.run(), NoteKind::kNotMember, "a@b", "FOO");
   out.take();
-  EXPECT_EQ((std::vector<std::string>{"MSG.1", "MSG.2", "MSG.3", "MSG.4"}), list_dir(dirs.net + "MQUEUE"));
+  EXPECT_EQ((std::vector<std::string>{"MSG.1", "MSG.2", "MSG.3", "MSG.4"}),
+            list_dir(dirs.net + "MQUEUE"));
   // A quote in the list's name would end the display name early.
-  EXPECT_TRUE(read_file(dirs.net + "MQUEUE/MSG.2").starts_with("From: \"L\\\"Q\" <gate@gw.example>\r\n"));
+  EXPECT_TRUE(
+      read_file(dirs.net + "MQUEUE/MSG.2").starts_with("From: \"L\\\"Q\" <gate@gw.example>\r\n"));
 
   // No MQUEUE folder: reported, and nothing is left in net_data.
   GateDirs none;
@@ -135,8 +159,8 @@ std::string request(const GateDirs& dirs, const std::string& text) {
 TEST(Subscribe, ListHeldOpenByAnotherRunIsWaitedFor) {
   GateDirs dirs;
   write_file(dirs.net + "MFOO.NET", "bob@example.org\r\n");
-  const int holder = plat::open_shared(dirs.net + "MFOO.NET", O_RDWR | plat::kBinary, 0,
-                                       plat::Share::kExclusive);
+  const int holder =
+      plat::open_shared(dirs.net + "MFOO.NET", O_RDWR | plat::kBinary, 0, plat::Share::kExclusive);
   ASSERT_GE(holder, 0);
   plat::VirtualClock clock;
   int pauses = 0;
@@ -161,8 +185,7 @@ TEST(Subscribe, ListThatCannotBeReplacedStaysWholeAndNobodyIsTold) {
   GateDirs dirs;
   const std::string members = "bob@example.org\r\n" + std::string(2000, 'x') + "@example.org\r\n";
   write_file(dirs.net + "MFOO.NET", members);
-  const std::string path =
-      request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n");
+  const std::string path = request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n");
   // The new list is longer than a file may grow: as on a full disk.
   const testing_support::ChildResult r = testing_support::in_child(1024, [&] {
     GateRun run = dirs.run();
@@ -172,7 +195,8 @@ TEST(Subscribe, ListThatCannotBeReplacedStaysWholeAndNobodyIsTold) {
   EXPECT_EQ("\n ! Unable to open output file " + dirs.net + "MFOO.NET.", r.out);
   EXPECT_EQ(members, read_file(dirs.net + "MFOO.NET"));
   EXPECT_EQ("", queued(dirs)) << "no answer claims what did not happen";
-  EXPECT_EQ((std::vector<std::string>{"INBOUND", "MFOO.NET", "MQUEUE", "NEWS.LOG"}), list_dir(dirs.net))
+  EXPECT_EQ((std::vector<std::string>{"INBOUND", "MFOO.NET", "MQUEUE", "NEWS.LOG"}),
+            list_dir(dirs.net))
       << "no temporary file is left";
 }
 

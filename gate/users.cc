@@ -63,11 +63,10 @@ void properize(std::string& name) {
   set_focus("properize()");
   for (size_t i = 0; i < name.size(); ++i) {
     const char before = i >= 1 ? name[i - 1] : '\0';
-    const bool capital =
-        i == 0 || before == ' ' || before == '.' || before == '-' || before == '_' ||
-        (i >= 2 && name[i - 2] == 'M' && before == 'c') ||
-        (i >= 3 && name[i - 3] == 'M' && name[i - 2] == 'a' && before == 'c') ||
-        (i >= 2 && name[i - 2] == 'O' && before == '\'');
+    const bool capital = i == 0 || before == ' ' || before == '.' || before == '-' ||
+                         before == '_' || (i >= 2 && name[i - 2] == 'M' && before == 'c') ||
+                         (i >= 3 && name[i - 3] == 'M' && name[i - 2] == 'a' && before == 'c') ||
+                         (i >= 2 && name[i - 2] == 'O' && before == '\'');
     name[i] = capital ? upper_ascii(name[i]) : lower_ascii(name[i]);
   }
 }

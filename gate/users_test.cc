@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/stdout_capture.h"
 #include "gate/identity.h"
 #include "gate/test_dirs.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -24,10 +24,18 @@ const std::vector<UserRecord> kUsers = {
 
 TEST(Properize, CapitalInitials) {
   const std::pair<const char*, const char*> cases[] = {
-      {"JOHN SMITH", "John Smith"}, {"MCCOY", "McCoy"},     {"MACDONALD", "MacDonald"},
-      {"MACK", "MacK"},             {"O'BRIEN", "O'Brien"}, {"D'ARCY", "D'arcy"},
-      {"JEAN-LUC", "Jean-Luc"},     {"A.B.C", "A.B.C"},     {"bob_o'neil", "Bob_O'Neil"},
-      {"mc", "Mc"},                 {"", ""},               {"\x8e" "COLE", "\x8e" "cole"},
+      {"JOHN SMITH", "John Smith"},
+      {"MCCOY", "McCoy"},
+      {"MACDONALD", "MacDonald"},
+      {"MACK", "MacK"},
+      {"O'BRIEN", "O'Brien"},
+      {"D'ARCY", "D'arcy"},
+      {"JEAN-LUC", "Jean-Luc"},
+      {"A.B.C", "A.B.C"},
+      {"bob_o'neil", "Bob_O'Neil"},
+      {"mc", "Mc"},
+      {"", ""},
+      {"\216COLE", "\216cole"},  // a PC letter is left as it is
   };
   for (const auto& [in, want] : cases) {
     std::string name = in;
@@ -60,7 +68,8 @@ TEST(ValidateName, AddressFormOfEveryByte) {
 TEST(NumToName, ModesAddressesAndRefusals) {
   GateDirs dirs;
   dirs.users(kUsers);
-  write_file(dirs.net + "ACCT.INI", "; fixed addresses\nUSER2 = john@elsewhere.example \nUSER5x=mack@acct.example\n");
+  write_file(dirs.net + "ACCT.INI",
+             "; fixed addresses\nUSER2 = john@elsewhere.example \nUSER5x=mack@acct.example\n");
   struct Case {
     int user;
     int mode;
@@ -81,24 +90,29 @@ TEST(NumToName, ModesAddressesAndRefusals) {
       {2, kModeRealName, "bbs.example", false, "", 1, "Johnny Smith", "john_smith@bbs.example", "",
        "nn20\nnn22\nnn23\nnn24\n"},
       {1, kModeHandle, "", false, "", 1, "Sysop", "", "", "nn20\nnn23\nnn24\n"},
-      {1, kModeHandle, "bbs.example", false, nullptr, 1, "Sysop", nullptr, "", "nn20\nnn23\nnn24\n"},
+      {1, kModeHandle, "bbs.example", false, nullptr, 1, "Sysop", nullptr, "",
+       "nn20\nnn23\nnn24\n"},
       // A text in the buffer asks for ACCT.INI: the address found there is the one used.
       {2, kModeHandle, "bbs.example", false, "?", 1, "John Smith", "john@elsewhere.example", "",
        "nn20\nnn23\nnn24\n"},
-      {5, kModeHandle, "", false, "?", 1, "MacK O'Brien", "mack@acct.example", "", "nn20\nnn23\nnn24\n"},
+      {5, kModeHandle, "", false, "?", 1, "MacK O'Brien", "mack@acct.example", "",
+       "nn20\nnn23\nnn24\n"},
       // No line for the user: the local form, or nothing without a domain.
       {1, kModeHandle, "bbs.example", false, "?", 1, "Sysop", "sysop@bbs.example", "",
        "nn20\nnn22\nnn23\nnn24\n"},
       {1, kModeHandle, "", false, "?", 1, "Sysop", "", "", "nn20\nnn23\nnn24\n"},
       // Anonymous needs an address buffer; without one it is the handle.
-      {3, kModeAnonymous, "bbs.example", false, "", 1, "Anonymous", "anonymous@suite.example", "", ""},
+      {3, kModeAnonymous, "bbs.example", false, "", 1, "Anonymous", "anonymous@suite.example", "",
+       ""},
       {1, kModeAnonymous, "", false, nullptr, 1, "Sysop", nullptr, "", "nn20\nnn23\nnn24\n"},
-      {3, kModeHandle, "bbs.example", false, "", 0, "(old)", "", "\n \xFE User #3 is marked as deleted!",
-       "nn20\nnn23\nnn24\n"},
+      {3, kModeHandle, "bbs.example", false, "", 0, "(old)", "",
+       "\n \xFE User #3 is marked as deleted!", "nn20\nnn23\nnn24\n"},
       {4, kModeHandle, "bbs.example", false, "", 0, "(old)", "",
        "\n \xFE User #4 has blank real name field!", "nn20\nnn23\nnn24\n"},
-      {6, kModeHandle, "bbs.example", false, "", 0, "(old)", "", "\n \xFE User #6 out of range.", ""},
-      {-1, kModeHandle, "bbs.example", false, "", 0, "(old)", "", "\n \xFE User #-1 out of range.", ""},
+      {6, kModeHandle, "bbs.example", false, "", 0, "(old)", "", "\n \xFE User #6 out of range.",
+       ""},
+      {-1, kModeHandle, "bbs.example", false, "", 0, "(old)", "", "\n \xFE User #-1 out of range.",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("user " + std::to_string(c.user) + " mode " + std::to_string(c.mode));

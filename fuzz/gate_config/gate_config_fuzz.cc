@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -162,9 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.bbs_config.text_dir = dir;
   StdoutCapture quiet;
   switch (data[0] % 3) {
-    case 0: check_net_ini(run, text); break;
-    case 1: check_acct_ini(run, text); break;
-    default: check_request(run, text); break;
+    case 0:
+      check_net_ini(run, text);
+      break;
+    case 1:
+      check_acct_ini(run, text);
+      break;
+    default:
+      check_request(run, text);
+      break;
   }
   return 0;
 }

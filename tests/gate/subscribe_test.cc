@@ -1,9 +1,8 @@
 // Subscription requests as the mail fetcher leaves them in INBOUND, handled by a whole gate run
 // on the sample installation: the member list kept, the answers queued in MQUEUE (each read
 // back by a real mail parser), the operator told, the request deleted or kept.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -78,7 +77,9 @@ TEST(Subscription, JoinAgainLeaveAndLeaveAgain) {
   EXPECT_EQ("Welcome to CHATTER.\r\nBe kind.\r\n\r\n\r\n", mail.body);
 
   // Again, the address in capitals and a control-line From: found, the list unchanged.
-  bbs.request("\x04" "0RFrom: Ann <ANN@Example.ORG>\r\nSubject: SUBSCRIBE chatter");
+  bbs.request(
+      "\x04"
+      "0RFrom: Ann <ANN@Example.ORG>\r\nSubject: SUBSCRIBE chatter");
   r = bbs.gate();
   EXPECT_NE(std::string::npos,
             r.out.find("\n \xFE Ann <ANN@Example.ORG> already in chatter mailing list."))
@@ -131,8 +132,8 @@ TEST(Subscription, FromWithoutAngleBracketsMatchesNoMember) {
   const ParsedMail mail = bbs.reply("MSG.2");
   EXPECT_EQ("eve@example.org", mail.to());
   EXPECT_EQ("\r\neve@example.org added to mailing list: CHATTER\r\n\r\n", mail.body);
-  EXPECT_NE(std::string::npos,
-            r.out.find("\n \xFE eve@example.org added to mailing list: CHATTER")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\n \xFE eve@example.org added to mailing list: CHATTER"))
+      << r.out;
 }
 
 TEST(Subscription, ListOfLists) {
@@ -163,7 +164,8 @@ TEST(Subscription, RefusedRequestsAreKeptAsMail) {
        "\n ! Mail list %MNOSUCH.NET not found (subtype NOSUCH).\n \xFE Ann <ann@example.org> "
        "requested an invalid mailing list: NOSUCH",
        true},
-      {ann + "Subject: subscribe X", "\n ! Ann <ann@example.org> attempted to write to MX.NET!", false},
+      {ann + "Subject: subscribe X", "\n ! Ann <ann@example.org> attempted to write to MX.NET!",
+       false},
       {ann + "Subject: subscribe CHATTERS",
        "\n ! Ann <ann@example.org> attempted to write to MCHATTERS.NET!", false},
       {ann + "Subject: subscribe ../X",
