@@ -8,7 +8,7 @@
 
 #include "common/instance.h"
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "gate/focus.h"
 #include "gate/names.h"
 #include "platform/path.h"

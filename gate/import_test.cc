@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bbsdata_format.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "gate/import_test_bbs.h"
 #include "platform/file.h"
 #include "platform/path.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "gate/import_test_bbs.h"
 
 namespace {

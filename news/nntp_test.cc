@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "news/run.h"
 #include "platform/clock.h"
 #include "tests/support/support.h"

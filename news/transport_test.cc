@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "tests/support/support.h"

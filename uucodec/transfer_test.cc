@@ -9,7 +9,7 @@
 
 #include "common/bbsdata.h"
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 namespace {

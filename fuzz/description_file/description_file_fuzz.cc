@@ -11,7 +11,7 @@
 #include "common/bbsdata.h"
 #include "common/files.h"
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "fuzz/check.h"
 #include "fuzz/work_dir.h"
 #include "platform/file.h"

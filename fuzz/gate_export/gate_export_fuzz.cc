@@ -15,7 +15,7 @@
 #include "common/bbsdata_format.h"
 #include "common/log.h"
 #include "common/packet_format.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "fuzz/check.h"
 #include "fuzz/work_dir.h"
 #include "gate/export.h"

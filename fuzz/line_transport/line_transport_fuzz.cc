@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "fuzz/scripted_peer.h"
 #include "fuzz/check.h"
 #include "fuzz/work_dir.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "common/strings.h"
 #include "fuzz/check.h"
 #include "fuzz/work_dir.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "common/strings.h"
 #include "fuzz/check.h"
 #include "fuzz/text_lines.h"

@@ -12,7 +12,7 @@
 
 #include "common/log.h"
 #include "common/packet.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "fuzz/work_dir.h"
 #include "platform/file.h"
 #include "platform/path.h"

@@ -16,7 +16,7 @@
 #include "common/bbsdata.h"
 #include "common/files.h"
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "common/strings.h"
 #include "fuzz/check.h"
 #include "fuzz/text_lines.h"

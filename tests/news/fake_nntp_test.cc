@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 #include "news/nntp.h"
 #include "news/run.h"
 #include "platform/clock.h"
