@@ -301,16 +301,16 @@ AppendResult append_packet_record(std::string_view path, const PacketHeader& hea
   return ok ? AppendResult::kAppended : AppendResult::kWriteFailed;
 }
 
-bool move_dead(const PacketHeader& header, std::string_view body) {
+bool move_dead(const PacketHeader& header, std::string_view body, int echo) {
   const std::string dead = net_data() + kDeadPacketName;
   switch (append_packet_record(dead, header, body)) {
     case AppendResult::kAppended:
       return true;
     case AppendResult::kOpenFailed:
-      net_log(0, "\n ! Couldn't open '%s'", dead.c_str());
+      net_log(echo, "\n ! Couldn't open '%s'", dead.c_str());
       return false;
     case AppendResult::kWriteFailed:
-      net_log(0, "\n ! Couldn't write '%s'", dead.c_str());
+      net_log(echo, "\n ! Couldn't write '%s'", dead.c_str());
       return false;
   }
   return false;

@@ -67,8 +67,9 @@ enum class AppendResult { kAppended, kOpenFailed, kWriteFailed };
                                                 std::string_view body);
 
 // Appends the record to net_data's DEAD.NET; logs "\n ! Couldn't open '%s'" when it cannot be
-// opened. True when the record is in the file.
-bool move_dead(const PacketHeader& header, std::string_view body);
+// opened (and "Couldn't write" when it cannot be written whole), shown as well when echo is
+// not 0. True when the record is in the file.
+bool move_dead(const PacketHeader& header, std::string_view body, int echo = 0);
 
 // The first name of the series pattern(number, instance), number 0 to last, that does not exist
 // in dir (compared without regard to case, one directory read); returned as dir + name, or

@@ -405,22 +405,11 @@ bool find_newsgroup(const GateRun& run, OutMessage* m) {
 
 namespace {
 
-// The record appended to DEAD.NET whole; both failures are echoed, as the operator must see
-// that a record is not where it belongs.
+// The record appended to DEAD.NET whole; a failure is shown as well as logged, as the
+// operator must see that a record is not where it belongs.
 bool to_dead(const PacketHeader& header, std::string_view body) {
   set_focus("move_dead()");
-  const std::string dead = net_data() + kDeadPacketName;
-  switch (append_packet_record(dead, header, body)) {
-    case AppendResult::kAppended:
-      return true;
-    case AppendResult::kOpenFailed:
-      net_log(1, "\n ! Couldn't open '%s'", dead.c_str());
-      return false;
-    case AppendResult::kWriteFailed:
-      net_log(1, "\n ! Couldn't write '%s'", dead.c_str());
-      return false;
-  }
-  return false;
+  return move_dead(header, body, 1);
 }
 
 // A packet holding a record that DEAD.NET could not take: handed over again it would be
