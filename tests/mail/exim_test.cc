@@ -328,6 +328,17 @@ TEST(MailBridgesWithExim, MailsendHandsTheQueueToEximsSendmail) {
   EXPECT_EQ(0, g.exit_code);
   const std::vector<std::string> queued = list_dir(m.net("MQUEUE"));
   ASSERT_EQ((std::vector<std::string>{"DIGEST", "MSG.1", "MSG.2"}), queued) << g.out;
+  // The header lines gate wrote, each of which every delivered copy must carry as it was.
+  std::vector<std::vector<std::string>> written;
+  for (const char* name : {"MQUEUE/MSG.1", "MQUEUE/MSG.2"}) {
+    const std::string text = read_file(m.net(name));
+    std::vector<std::string> lines;
+    for (size_t pos = 0, lf; (lf = text.find('\n', pos)) != std::string::npos && lf > pos;
+         pos = lf + 1)
+      lines.push_back(text.substr(pos, lf - pos));
+    EXPECT_GT(lines.size(), 5u) << name;
+    written.push_back(lines);
+  }
   r = m.mailsend();
   EXPECT_EQ(0, r.exit_code) << r.out << m.exim_log();
   EXPECT_EQ((std::vector<std::string>{"DIGEST"}), list_dir(m.net("MQUEUE")));
@@ -336,14 +347,15 @@ TEST(MailBridgesWithExim, MailsendHandsTheQueueToEximsSendmail) {
   struct Want {
     const char* rcpt;
     const char* subject;
-  } wants[] = {{"friend@example.com", "Hello from the BBS"},
-               {"carol@example.org", "Hello, list"},
-               {"dave@example.net", "Hello, list"}};
+    size_t file;  // 0: MSG.1, 1: MSG.2
+  } wants[] = {{"friend@example.com", "Hello from the BBS", 0},
+               {"carol@example.org", "Hello, list", 1},
+               {"dave@example.net", "Hello, list", 1}};
   for (const Want& w : wants) {
     const std::string d = delivered_to(box, w.rcpt);
     EXPECT_NE(std::string::npos, d.find(std::string("\nSubject: ") + w.subject + "\n")) << d;
-    for (const char* header : {"\nFrom: ", "\nTo: ", "\nDate: ", "\nMessage-ID: "})
-      EXPECT_NE(std::string::npos, d.find(header)) << w.rcpt << " lacks " << header;
+    for (const std::string& line : written[w.file])
+      EXPECT_NE(std::string::npos, d.find("\n" + line + "\n")) << w.rcpt << " lacks " << line;
   }
   EXPECT_NE(std::string::npos, delivered_to(box, "friend@example.com").find("this mail left the sample BBS"));
 }
