@@ -60,6 +60,7 @@ struct MailSystem {
   std::string exim_dir = tmp / "exim";
   std::string conf = exim_dir + "/exim.conf";
   std::string mailbox = exim_dir + "/box/mailbox";
+  std::string mailspool = tmp / "mailspool";
   uid_t uid = 0;
   gid_t gid = 0;
 
@@ -72,6 +73,15 @@ struct MailSystem {
     uid = pw->pw_uid;
     gid = pw->pw_gid;
     chmod(tmp.path().c_str(), 0755);  // exim's user passes through to its folders
+    for (std::string dir = tmp.path(); dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+      struct stat st;
+      if (stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+        ADD_FAILURE() << dir << " keeps " << kEximUser << " out; set TMPDIR to a folder it may pass";
+    }
+    // exim's user runs the program, so it gets a copy where it may: the build tree need not
+    // be open to it.
+    write_file(mailspool, read_file(testing_support::bin("mailspool")));
+    chmod(mailspool.c_str(), 0755);
     for (const char* d : {"spool", "log", "box"}) testing_support::make_dirs(exim_dir + "/" + d);
     chown_tree(exim_dir, uid, gid);
     chown_tree(bbs.root + "net", uid, gid);
@@ -79,7 +89,6 @@ struct MailSystem {
   }
 
   std::string config() const {
-    const std::string mailspool = testing_support::bin("mailspool");
     return "primary_hostname = " + std::string(kDomain) +
            "\nqualify_domain = " + kDomain +
            "\nspool_directory = " + exim_dir + "/spool"
