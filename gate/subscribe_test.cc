@@ -118,8 +118,15 @@ TEST(SendNote, EveryKindWithAndWithoutItsTexts) {
     EXPECT_EQ(c.said, out.take());
     EXPECT_EQ(as_logged(c.said), read_file(dirs.net + "NEWS.LOG"));
     EXPECT_EQ(c.mail, queued(dirs));
-    EXPECT_FALSE(exists(dirs.data + "SMW.DAT") && c.said.empty())
-        << "the operator hears only of what is logged";
+    // The operator hears of what is logged, in the same words (cut to a short message).
+    const std::string smw = read_file(dirs.data + "SMW.DAT");
+    if (c.said.empty()) {
+      EXPECT_EQ("", smw);
+    } else {
+      ASSERT_EQ(kShortMessageSize, smw.size());
+      EXPECT_EQ(c.said.substr(0, kSmTextCapacity),
+                decode_short_message(reinterpret_cast<const uint8_t*>(smw.data())).sm_text);
+    }
   }
 }
 
