@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/packet.h"
+#include "tests/gate/export_bbs.h"
 #include "tests/news/inn_server.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 
 namespace {
 
@@ -97,42 +96,25 @@ TEST(ExportAgainstInn, ArticlesArePostedAndReadBackWithTheirHeaders) {
   for (const char* group : {"alt.test", "misc.test", "alt.anonymous"})
     ASSERT_TRUE(server.newgroup(group, &error)) << error;
 
-  testing_support::TempDir dir;
-  InstallationPlan plan;
-  plan.news_host = server.host();
-  auto record = [&](uint16_t from_system, uint16_t from_user, uint16_t main_type,
-                    const char* target, const char* title, const char* sender, const char* text,
-                    uint16_t subtype = 0) {
-    SampleRecord r;
-    r.header.to_system = kInternetSystem;
-    r.header.from_system = from_system;
-    r.header.from_user = from_user;
-    r.header.main_type = main_type;
-    r.header.subtype = subtype;
-    r.header.timestamp = 946684801;
-    r.pieces = {target, title, sender, "", text};
-    plan.packet.push_back(r);
-  };
-  record(1, 2, 26, "TEST", "Lunch", "ALICE #2",
-         "RE: Lunch\r\nTO: Bob Smith\r\nSee you at noon.\r\n\x04" "0RReferences: <ref1@example.net>\r\n");
-  record(1, 3, 5, "", "Numbered", "BOB SMITH #3", "\x02" "Centred\r\n.leading dot\r\n", 1201);
-  record(1, 3, 26, "ANON", "Nobody", "BOB SMITH #3", "Who wrote this?\r\n");
-  record(32767, 0, 26, "TEST", "From the net", "john@example.net (John Doe)", "Back.\r\n");
-  Installation inst;
-  ASSERT_TRUE(write_installation(dir.path(), plan, &inst, &error)) << error;
-
-  testing_support::RunOptions options;
-  options.cwd = inst.bbs_dir;
-  options.env = {{"TZ", "UTC"}};
-  RunResult r = testing_support::run(
-      "gate", {plan.packet_name, inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  export_test::ExportBbs bbs;
+  bbs.plan.news_host = server.host();
+  bbs.add(1, 2, 26, "TEST", "Lunch", "ALICE #2",
+          "RE: Lunch\r\nTO: Bob Smith\r\nSee you at noon.\r\n\x04" "0RReferences: <ref1@example.net>\r\n");
+  bbs.add(1, 3, 5, "", "Numbered", "BOB SMITH #3", "\x02" "Centred\r\n.leading dot\r\n", 1201);
+  bbs.add(1, 3, 26, "ANON", "Nobody", "BOB SMITH #3", "Who wrote this?\r\n");
+  bbs.add(32767, 0, 26, "TEST", "From the net", "john@example.net (John Doe)", "Back.\r\n");
+  ASSERT_TRUE(bbs.write());
+  RunResult r = bbs.gate();
   ASSERT_EQ(0, r.exit_code) << r.out;
+  const Installation& inst = bbs.inst;
   const std::vector<std::string> articles = testing_support::list_dir(inst.net_data + "OUTBOUND");
   ASSERT_EQ((std::vector<std::string>{"1201.1", "ANON.1", "TEST.1", "TEST.2"}), articles);
   std::vector<Headers> written;
   for (const std::string& name : articles)
     written.push_back(headers_of(read_file(inst.net_data + "OUTBOUND/" + name)));
 
+  testing_support::RunOptions options;
+  options.cwd = inst.bbs_dir;
   r = testing_support::run("news", {inst.net_data, server.host(), "1"}, options);
   EXPECT_EQ(0, r.exit_code) << r.out;
   EXPECT_TRUE(testing_support::list_dir(inst.net_data + "OUTBOUND").empty()) << r.out;
