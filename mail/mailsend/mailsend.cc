@@ -1,5 +1,6 @@
 #include "mail/mailsend/mailsend.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "common/files.h"
@@ -99,7 +100,9 @@ QueueTotals run_queue(const SendRun& run) {
   std::vector<std::string> due;
   for (const plat::DirEntry& e : plat::find_files(run.net_data + kQueueGlob)) {
     // MSG.<n> only: gate's files have a number there; anything else is not ours to send.
-    if (!e.is_dir && all_digits(e.name.substr(4))) due.push_back(run.net_data + "MQUEUE/" + e.name);
+    // ("MSG.*" also matches a bare "MSG".)
+    const std::string_view number = std::string_view(e.name).substr(std::min<size_t>(4, e.name.size()));
+    if (!e.is_dir && all_digits(number)) due.push_back(run.net_data + "MQUEUE/" + e.name);
   }
   for (const plat::DirEntry& e : plat::find_files(run.net_data + kDigestGlob)) {
     const int day = digest_day_of(e.name);

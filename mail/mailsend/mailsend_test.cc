@@ -68,6 +68,7 @@ TEST(Mailsend, HandsOverTheQueueInOrderAndEndedDigestsOnly) {
   q.mail("MQUEUE/MSG.2", "To: b@x\n\ntwo\n");
   q.mail("MQUEUE/MSG.1", "To: a@x\r\n\r\none\r\n");
   q.mail("MQUEUE/MSG.TMP", "To: t@x\n\nnot gate's\n");
+  q.mail("MQUEUE/MSG", "To: t@x\n\nnot gate's either\n");
   q.mail("MQUEUE/MSG.3", "");  // being made: nothing to send yet
   q.mail(old_digest, "To: l@x\n\ndigest\n", 3600);
   q.mail(fresh_digest, "To: l@x\n\nwritten a moment ago\n", 10);
@@ -79,7 +80,7 @@ TEST(Mailsend, HandsOverTheQueueInOrderAndEndedDigestsOnly) {
   EXPECT_EQ("== -t -i\nTo: a@x\r\n\r\none\r\n== -t -i\nTo: b@x\n\ntwo\n== -t -i\nTo: c@x\n\nten\n"
             "== -t -i\nTo: l@x\n\ndigest\n",
             read_file(q.sent));
-  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.3", "MSG.TMP"}), list_dir(q.net + "MQUEUE"));
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG", "MSG.3", "MSG.TMP"}), list_dir(q.net + "MQUEUE"));
   EXPECT_EQ((std::vector<std::string>{"BAR." + std::to_string(yesterday),
                                       "FOO." + std::to_string(today())}),
             list_dir(q.net + "MQUEUE/DIGEST"));
