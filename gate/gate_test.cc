@@ -8,10 +8,10 @@
 
 #include "common/instance.h"
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
 #include "gate/focus.h"
 #include "gate/names.h"
 #include "platform/path.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 namespace {

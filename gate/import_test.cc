@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/bbsdata_format.h"
-#include "tests/support/stdout_capture.h"
 #include "gate/import_test_bbs.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/stdout_capture.h"
 #include "gate/import_test_bbs.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
 #include "news/run.h"
 #include "platform/clock.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 namespace {

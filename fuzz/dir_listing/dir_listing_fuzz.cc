@@ -14,11 +14,11 @@
 #include "common/bbsdata.h"
 #include "common/files.h"
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
 #include "fuzz/check.h"
 #include "fuzz/work_dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tests/support/stdout_capture.h"
 #include "uucodec/listing.h"
 #include "uucodec/listing_format.h"
 

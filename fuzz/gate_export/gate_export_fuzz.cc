@@ -15,13 +15,13 @@
 #include "common/bbsdata_format.h"
 #include "common/log.h"
 #include "common/packet_format.h"
-#include "tests/support/stdout_capture.h"
 #include "fuzz/check.h"
 #include "fuzz/work_dir.h"
 #include "gate/export.h"
 #include "gate/gate.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

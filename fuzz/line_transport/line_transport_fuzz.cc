@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
-#include "fuzz/scripted_peer.h"
 #include "fuzz/check.h"
+#include "fuzz/scripted_peer.h"
 #include "fuzz/work_dir.h"
 #include "news/transport.h"
 #include "platform/clock.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
 #include "common/strings.h"
 #include "fuzz/check.h"
 #include "fuzz/work_dir.h"
 #include "news/config.h"
 #include "platform/file.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
 #include "common/strings.h"
 #include "fuzz/check.h"
 #include "fuzz/text_lines.h"
 #include "fuzz/work_dir.h"
 #include "news/newsrc.h"
 #include "platform/file.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "tests/support/stdout_capture.h"
 #include "fuzz/check.h"
 #include "fuzz/scripted_peer.h"
 #include "fuzz/work_dir.h"
@@ -28,6 +27,7 @@
 #include "news/run.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

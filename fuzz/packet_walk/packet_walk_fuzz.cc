@@ -12,10 +12,10 @@
 
 #include "common/log.h"
 #include "common/packet.h"
-#include "tests/support/stdout_capture.h"
 #include "fuzz/work_dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "tests/support/stdout_capture.h"
 #include "tools/pktdump/pktdump.h"
 
 namespace {

@@ -365,8 +365,8 @@ bool write_group_file(Writer& w, const Layout& l) {
     if (s.subtype.empty() || s.newsgroup.empty()) continue;
     rc.push_back(s.newsgroup + " 0 " + s.subtype);
     if (is_number(s.subtype) && s.subtype[0] != '0') {
-      const std::string subscribers = dos_lines(
-          {std::to_string(l.plan.system_number), std::to_string(kInternetSystem)});
+      const std::string subscribers =
+          dos_lines({std::to_string(l.plan.system_number), std::to_string(kInternetSystem)});
       if (!w.file(l.net + "N" + s.subtype + ".NET", subscribers)) return false;
     }
   }
