@@ -2,8 +2,8 @@
 // users, one list file, a carried list with a named and one with a numeric subtype). Whatever
 // the message holds: every working value stays within its width and holds no line end or NUL
 // (each becomes a piece of a packet record), the main type is mail or one of the two posts,
-// only a post by name has a target and a second copy, a list name fits the run's buffer, and
-// a forced user is one a packet can carry.
+// only a post by name has a target and a second copy, a list name fits the run's buffer, a
+// forced user is one a packet can carry, and mail never goes to the number of a list.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "gate/gate.h"
 #include "gate/netini.h"
 #include "gate/spool_headers.h"
+#include "gate/users.h"
 #include "platform/file.h"
 
 namespace {
@@ -90,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              h.main_type == kMainNewPost);
   if (h.main_type != kMainNewPost) FUZZ_CHECK(h.target.empty() && !h.extra_copy);
   if (h.main_type != kMainPostToSubHost) FUZZ_CHECK(h.subtype == 0);
-  FUZZ_CHECK(h.forced_user >= -1 && h.forced_user < 65535);
+  FUZZ_CHECK(h.forced_user >= -1 && h.forced_user < kListUser);
+  // Mail goes to a user; the number that stands for a list never reaches a mail record.
+  if (h.main_type == kMainEmailByNumber) FUZZ_CHECK(h.to_user != kListUser);
   FUZZ_CHECK(h.best_kind <= kAddressReplyTo);
   // The author address is the From header's author text.
   if (!h.author_address.empty()) FUZZ_CHECK(h.author_address.size() <= kImportAuthorCapacity);
