@@ -30,15 +30,6 @@ constexpr int kMaxTagFiles = 99;
 // Signature files are read this many characters at a time.
 constexpr size_t kSignatureLineCapacity = 119;
 
-std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
-  return text;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = upper_ascii(c);
   return text;
@@ -102,7 +93,7 @@ std::string ending(const GateRun& run, OutMessage& m) {
     if (file_exists(numbered)) m.signature_file = numbered;
   }
   if (m.signature_file.empty()) {
-    return printf_text("\n\nOrigin: %s * %s\n\n", run.bbs_config.system_name.c_str(),
+    return format_string("\n\nOrigin: %s * %s\n\n", run.bbs_config.system_name.c_str(),
                        run.bbs_config.system_info.c_str());
   }
   FILE* f = fopen_retry(m.signature_file, "rt");
@@ -287,20 +278,20 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
     m.author = upper(m.author);
     from = "From: " + m.author + "\n";
   } else if (m.from_system != run.own_system) {
-    from = printf_text("From: \"%s\" <%s@%s>\n", m.author.c_str(), pop.c_str(), domain.c_str());
+    from = format_string("From: \"%s\" <%s@%s>\n", m.author.c_str(), pop.c_str(), domain.c_str());
   } else if (run.spam_control && news && !m.author_address.empty() && !m.gated) {
-    from = printf_text("From: \"%s\" <%s.NOSPAM>\n", m.author.c_str(), m.author_address.c_str());
+    from = format_string("From: \"%s\" <%s.NOSPAM>\n", m.author.c_str(), m.author_address.c_str());
   } else if (run.spam_control && news && run.spam_address.empty()) {
-    from = printf_text("From: \"%s\" <%s@dont.spam.%s>\n", m.author.c_str(), pop.c_str(),
+    from = format_string("From: \"%s\" <%s@dont.spam.%s>\n", m.author.c_str(), pop.c_str(),
                        domain.c_str());
   } else if (run.spam_control && news) {
-    from = printf_text("From: \"%s\" <%s>\n", m.author.c_str(), run.spam_address.c_str());
+    from = format_string("From: \"%s\" <%s>\n", m.author.c_str(), run.spam_address.c_str());
   } else if (!run.user_mail) {
-    from = printf_text("From: <%s@%s>\n", pop.c_str(), domain.c_str());
+    from = format_string("From: <%s@%s>\n", pop.c_str(), domain.c_str());
   } else if (m.author_address.empty() || m.gated) {
-    from = printf_text("From: \"%s\" <%s@%s>\n", m.author.c_str(), pop.c_str(), domain.c_str());
+    from = format_string("From: \"%s\" <%s@%s>\n", m.author.c_str(), pop.c_str(), domain.c_str());
   } else {
-    from = printf_text("From: \"%s\" <%s>\n", m.author.c_str(), m.author_address.c_str());
+    from = format_string("From: \"%s\" <%s>\n", m.author.c_str(), m.author_address.c_str());
   }
   const std::string subject = "Subject: " + m.title + "\n";
   const std::string to = "To: " + m.recipient + "\n";
@@ -310,8 +301,8 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
   const std::string responding_line = responding ? "Responding to: " + m.recipient + "\n" : "";
   auto list_reply = [&](const char* key) {
     if (!m.list_reply_address.empty())
-      return printf_text("%s: \"%s\" <%s>\n", key, list_name.c_str(), m.list_reply_address.c_str());
-    return printf_text("%s: \"%s\" <%s@%s>\n", key, list_name.c_str(), pop.c_str(),
+      return format_string("%s: \"%s\" <%s>\n", key, list_name.c_str(), m.list_reply_address.c_str());
+    return format_string("%s: \"%s\" <%s@%s>\n", key, list_name.c_str(), pop.c_str(),
                        domain.c_str());
   };
 
@@ -323,10 +314,10 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
     std::string h;
     if (!whole) h += "\n\n---- Next Message ----\n\n";
     if (whole) {
-      h += digest ? printf_text("From: \"%s Mailing List\" <%s@%s>\n", list_name.c_str(),
+      h += digest ? format_string("From: \"%s Mailing List\" <%s@%s>\n", list_name.c_str(),
                                 pop.c_str(), domain.c_str())
                   : from;
-      h += printf_text("Message-ID: <%" PRIx64 "-%s@%s>\n", static_cast<uint64_t>(run.run_clock),
+      h += format_string("Message-ID: <%" PRIx64 "-%s@%s>\n", static_cast<uint64_t>(run.run_clock),
                        pop.c_str(), suite_domain(run).c_str());
       if (list) {
         for (const std::string& member : to_members) h += member;
@@ -337,7 +328,7 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
     if (news && !m.references.empty()) h += "References: " + m.references + "\n";
     if (news) h += "Newsgroups: " + m.newsgroup + "\n";
     if (whole) {
-      h += digest ? printf_text("Subject: %s Daily Digest, Day %d\n", list_name.c_str(),
+      h += digest ? format_string("Subject: %s Daily Digest, Day %d\n", list_name.c_str(),
                                 run.digest_day)
                   : subject;
       h += "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n"
@@ -348,8 +339,8 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
       if (m.naming_mode == 2) {
         h += "Path: anonymous!" + suite_domain(run) + "\nOrganization: NAVO BBS\n";
       } else {
-        h += printf_text("Path: %s!%s\n", pop.c_str(), domain.c_str());
-        h += printf_text("Organization: %s * %s\n", run.bbs_config.system_name.c_str(),
+        h += format_string("Path: %s!%s\n", pop.c_str(), domain.c_str());
+        h += format_string("Organization: %s * %s\n", run.bbs_config.system_name.c_str(),
                          run.bbs_config.system_info.c_str());
       }
     }
@@ -359,14 +350,14 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
     }
     if ((news && m.naming_mode != 2) || (!m.author_address.empty() && m.gated)) {
       if (!m.author_address.empty())
-        h += printf_text("Reply-to: \"%s\" <%s>\n", m.author.c_str(), m.author_address.c_str());
+        h += format_string("Reply-to: \"%s\" <%s>\n", m.author.c_str(), m.author_address.c_str());
       else if (!run.reply_to.empty())
-        h += printf_text("Reply-to: \"%s\" <%s>\n", m.author.c_str(), run.reply_to.c_str());
+        h += format_string("Reply-to: \"%s\" <%s>\n", m.author.c_str(), run.reply_to.c_str());
       else
-        h += printf_text("Reply-to: \"%s\" <%s@%s>\n", m.author.c_str(), pop.c_str(),
+        h += format_string("Reply-to: \"%s\" <%s@%s>\n", m.author.c_str(), pop.c_str(),
                          domain.c_str());
     }
-    if (whole) h += printf_text("Version: Orvanet %s\n\n", kGateVersion);
+    if (whole) h += format_string("Version: Orvanet %s\n\n", kGateVersion);
     if (digest) h += subject + "From: " + m.author + "\n\n";
     h += responding_line;
     h += text_out(m.converted_text);
