@@ -271,8 +271,12 @@ RecordVerdict read_record(GateRun& run, const PacketHeader& header, std::string_
 
   if (text.size() >= 4 && starts_nocase(text, "RE: ")) {
     at = 4;
-    const std::string_view rest = take_line(text, &at).substr(0, kReplyTitleCapacity);
-    m->title = starts_nocase(rest, "RE: ") ? std::string(rest) : "Re: " + std::string(rest);
+    std::string rest(take_line(text, &at).substr(0, kReplyTitleCapacity));
+    // Cleaned like the title it replaces: a line feed in it would end the Subject line and
+    // start header lines of the writer's choosing.
+    stripcolors(rest);
+    set_focus("export()");
+    m->title = starts_nocase(rest, "RE: ") ? rest : "Re: " + rest;
   }
   const std::string_view tail = text.substr(at);
   if (tail.starts_with("BY: ") || tail.starts_with("TO: ")) {

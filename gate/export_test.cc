@@ -116,6 +116,7 @@ TEST(ReadRecord, ForeignAuthorTitleReplyAndAddresseeLines) {
       {"RE: Lunch\r\nBody", "Re: Lunch", "ALL", "Body"},
       {"re: Re: Lunch\r\nBody", "Re: Lunch", "ALL", "Body"},
       {"RE: " + std::string(90, 't') + "\r\n", "Re: " + std::string(80, 't'), "ALL", ""},
+      {"RE: Lunch\nBcc: all@example.org\x03" "1\r\n", "Re: LunchBcc: all@example.org", "ALL", ""},
       {"TO: Bob Jones <bob@example.org>\r\nBody", "Subject line", "bob@example.org", "Body"},
       {"TO: \"Bob\" <bob@example.org>\r\n", "Subject line", "\"Bob\" <bob@example.org>", ""},
       {"BY: bob@example.org (Bob) <b>\r\n", "Subject line", "bob@example.org (Bob) <b>", ""},
