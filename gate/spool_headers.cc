@@ -1,5 +1,6 @@
 #include "gate/spool_headers.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
