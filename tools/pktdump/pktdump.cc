@@ -246,7 +246,7 @@ DumpResult dump_packet(std::string_view name, std::string_view packet) {
   size_t at = 0;
   const PacketSource src = {[&](uint8_t* buf, size_t n) {
                               const size_t take = n < packet.size() - at ? n : packet.size() - at;
-                              std::memcpy(buf, packet.data() + at, take);
+                              if (take != 0) std::memcpy(buf, packet.data() + at, take);
                               at += take;
                               return static_cast<int64_t>(take);
                             },
