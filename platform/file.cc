@@ -754,9 +754,9 @@ bool remove_file(std::string_view dos_path) {
   return unlink(path.c_str()) == 0;
 }
 
-bool replace_file(std::string_view dos_path, std::string_view content) {
+bool replace_file(std::string_view dos_path, std::string_view content, Durability durability) {
   ReplacingFile file(dos_path);
-  if (file.write(content) && file.commit()) return true;
+  if (file.write(content) && file.commit(durability)) return true;
   errno = file.error();
   return false;
 }

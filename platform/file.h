@@ -73,10 +73,17 @@ bool copy_new(std::string_view from, std::string_view to);
 bool touch(std::string_view dos_path);
 bool remove_file(std::string_view dos_path);
 
+// What a whole-file rewrite promises. kDurable: the new file and its name are on the disk when
+// the call returns, so they survive a power cut. kAtomic: the target is still only ever the old
+// file or the new one, also when the program is killed, but nothing waits for the disk; for a
+// file rewritten very often whose last state a durable rewrite records at fixed points.
+enum class Durability { kDurable, kAtomic };
+
 // Whole-file rewrite: the content goes to a temporary file in the same directory, is flushed,
 // and replaces the target by rename, so a failed write (a file size limit too) leaves the old
 // file whole and no temporary file behind.
-bool replace_file(std::string_view dos_path, std::string_view content);
+bool replace_file(std::string_view dos_path, std::string_view content,
+                  Durability durability = Durability::kDurable);
 
 // Reads a whole file (binary); false when it cannot be read.
 bool read_file(std::string_view dos_path, std::string* out);

@@ -843,6 +843,14 @@ TEST(ReplaceFile, WholeContentAndNothingLeftBehind) {
   EXPECT_EQ(2u, list_dir(tmp.path()).size());
 }
 
+TEST(ReplaceFile, AtomicRewriteReplacesWholeWithoutLeavingATemporaryFile) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "NEWS.RC", "old"));
+  EXPECT_TRUE(plat::replace_file(tmp / "NEWS.RC", "new", plat::Durability::kAtomic));
+  EXPECT_EQ("new", read_file(tmp / "NEWS.RC"));
+  EXPECT_EQ(std::vector<std::string>{"NEWS.RC"}, list_dir(tmp.path()));
+}
+
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWhole) {
   TempDir tmp;
   const std::string path = tmp / "LIST.NET";

@@ -121,7 +121,7 @@ bool ReplacingFile::write_file_of(std::string_view dos_path) {
   return good;
 }
 
-bool ReplacingFile::commit() {
+bool ReplacingFile::commit(Durability durability) {
   if (!flush()) return false;
   // The new file keeps the old one's permissions; a first one gets what the umask allows.
   struct stat old;
@@ -129,7 +129,8 @@ bool ReplacingFile::commit() {
     fail(errno);
     return false;
   }
-  if (fsync(fd_) != 0) {
+  const bool durable = durability == Durability::kDurable;
+  if (durable && fsync(fd_) != 0) {
     fail(errno);
     return false;
   }
@@ -140,6 +141,7 @@ bool ReplacingFile::commit() {
     return false;
   }
   temp_.clear();
+  if (!durable) return true;
   // The new name must survive a crash as well as the new bytes.
   const int dir = open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

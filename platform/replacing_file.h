@@ -34,9 +34,9 @@ class ReplacingFile {
   // adds to it). A missing file adds nothing. False on a read or write failure, which fails
   // the writer: the target is then never replaced.
   bool write_file_of(std::string_view dos_path);
-  // Flushes, gives the new file the old one's permission bits, syncs it and renames it over
-  // the target. False (error() set, the temporary file removed) when any step failed.
-  bool commit();
+  // Flushes, gives the new file the old one's permission bits, syncs it (kDurable) and renames
+  // it over the target. False (error() set, the temporary file removed) when any step failed.
+  bool commit(Durability durability = Durability::kDurable);
 
  private:
   bool flush();
