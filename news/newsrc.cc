@@ -293,7 +293,7 @@ size_t load_group_list(NewsRun& run) {
   return list.entries.size();
 }
 
-bool save_group_list(NewsRun& run, bool announce) {
+bool save_group_list(NewsRun& run, bool announce, plat::Durability durability) {
   const GroupList& list = run.group_list;
   std::string content;
   size_t kept = 0;
@@ -314,7 +314,7 @@ bool save_group_list(NewsRun& run, bool announce) {
   write_kept_before(list.entries.size());
 
   const std::string path = group_file_path(run);
-  if (!plat::replace_file(path, content)) {
+  if (!plat::replace_file(path, content, durability)) {
     net_print("\n \xFE Unable to open %s!", path.c_str());
     return false;
   }

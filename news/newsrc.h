@@ -8,6 +8,7 @@
 #include <string>
 
 #include "news/run.h"
+#include "platform/file.h"
 
 // Listing lines of this length or more are skipped.
 inline constexpr size_t kListingLineLimit = 180;
@@ -28,7 +29,10 @@ size_t load_group_list(NewsRun& run);
 
 // Rewrites the group file from run.group_list through a temporary file, so that a failed save
 // leaves the old file whole. announce: show "Updating message pointers.." (MOREINFO, not QUIET).
-bool save_group_list(NewsRun& run, bool announce);
+// durability: kAtomic for the saves after each stored article, which must survive the program
+// being killed but need not wait for the disk; the session's fixed save points are durable.
+bool save_group_list(NewsRun& run, bool announce,
+                     plat::Durability durability = plat::Durability::kDurable);
 
 // Copies the group file to its backup (an old backup is deleted first). Not reported.
 void backup_group_file(const NewsRun& run);

@@ -79,6 +79,11 @@ struct Walk {
   // Saves the pointers; a save that fails is reported by save_group_list and the walk goes on
   // (the next save writes them again).
   void save(bool announce) { (void)save_group_list(run, announce); }
+  // After each article stored: the run may be killed next, but the disk need not be waited for
+  // each time (the packet's own appends do not wait for it either).
+  void save_quickly() {
+    (void)save_group_list(run, false, plat::Durability::kAtomic);
+  }
 
   Step select_group();
   Step fetch(uint32_t number);
@@ -167,7 +172,7 @@ Step Walk::fetch(uint32_t number) {
       case StoreResult::kStored:
         group().message_pointer = number;
         // Saved at once: a run that is killed now must not fetch it again next time.
-        save(false);
+        save_quickly();
         if (stored.packet_full) new_packet = true;
         break;
       case StoreResult::kNotTaken:
@@ -290,6 +295,7 @@ SessionResult news_session(NewsRun& run) {
   size_t first_group = 0;
   if (!refresh_at_start(run, &first_group)) return SessionResult::kFailed;
   nntp_slave(run);
+  remove_spool_parts(run);
   Walk walk(run, first_group);
   walk.choose_packet();
   if (!run.settings.moreinfo && !run.settings.quiet) {
@@ -301,11 +307,13 @@ SessionResult news_session(NewsRun& run) {
       // The pointers stand at the last article stored whole; saving them keeps the next run
       // from storing again what this one already put into its packet.
       walk.save(false);
+      remove_spool_parts(run);
       return SessionResult::kFailed;
     }
     if (s == Step::kEnd) break;
   }
   walk.save(true);
+  remove_spool_parts(run);
   nntp_quit(run);
   if (walk.key == KeyAction::kNone) return SessionResult::kCompleted;
   net_log(1, "\n \xFE Session aborted from keyboard");

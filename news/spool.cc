@@ -266,6 +266,12 @@ bool append_article(NewsRun& run, const std::string& packet_path, size_t group_i
   *packet_full = size > static_cast<int64_t>(kPacketChangeBytes);
   return true;
 }
+// The parts from 2 on of the article just handled. INPUT1.MSG stays for the next article to
+// empty: a file made anew for every article costs the file system far more than the article.
+void remove_later_parts(const NewsRun& run, int parts) {
+  for (int k = 2; k <= parts; ++k) plat::remove_file(part_path(run, k));
+}
+
 }  // namespace
 
 void strip_unprintable(std::string& text) {
@@ -322,8 +328,6 @@ StoreOutcome store_article(NewsRun& run, const std::string& packet_path, size_t 
   const TidyHeaders tidy = tidy_headers(run.nntp.headers);
   if (!quiet) net_print("%-48.48s", tidy.display_title.c_str());
 
-  // Whatever an article that ended early left behind is not this article's.
-  if (!uue_group) remove_spool_parts(run);
   const std::string path = uue_group ? uue_path(run, group_index) : part_path(run, 1);
   Receiver r{run, group_index, uue_group, {}};
   if (quiet) {
@@ -378,12 +382,13 @@ StoreOutcome store_article(NewsRun& run, const std::string& packet_path, size_t 
     out.result = append_article(run, packet_path, group_index, r.part, tidy, &out.packet_full)
                      ? StoreResult::kStored
                      : StoreResult::kFailed;
-    remove_spool_parts(run);
+    remove_later_parts(run, r.part);
     return out;
   }
   if (quiet) net_print("\b\b\b");
-  // Nothing of an article that did not come whole stays behind.
-  if (!uue_group) remove_spool_parts(run);
+  // Nothing of an article that did not come whole stays behind: its further parts go now,
+  // INPUT1.MSG is emptied by the next article or removed at the session's end.
+  if (!uue_group) remove_later_parts(run, r.part);
   if (r.failed) {
     out.result = StoreResult::kFailed;
   } else if (body == ArticleResult::kIncomplete) {

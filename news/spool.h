@@ -59,5 +59,6 @@ struct StoreOutcome {
 StoreOutcome store_article(NewsRun& run, const std::string& packet_path, size_t group_index,
                            uint32_t number, bool uue_group);
 
-// Removes the part files SPOOL/INPUT*.MSG an earlier article or run left behind.
+// Removes the part files SPOOL/INPUT*.MSG: at the start of a session (a run that was killed
+// may have left some) and at its end.
 void remove_spool_parts(const NewsRun& run);
