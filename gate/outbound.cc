@@ -139,8 +139,13 @@ std::string Outbox::name_of(const std::string& dir, const std::string& pattern, 
   return dir + name;
 }
 
+std::string Outbox::key(const std::string& dir, const std::string& pattern) {
+  // Names differing in case are one name to the BBS: TEST.1 and test.1 are one series.
+  return upper(dir + '\0' + pattern);
+}
+
 std::string Outbox::next_name(const std::string& dir, const std::string& pattern) {
-  const std::string key = dir + '\0' + pattern;
+  const std::string key = Outbox::key(dir, pattern);
   auto it = next_.find(key);
   if (it == next_.end()) {
     std::set<std::string> taken;
@@ -159,7 +164,7 @@ std::string Outbox::next_name(const std::string& dir, const std::string& pattern
 std::string Outbox::publish(const std::string& temp_path, const std::string& dir,
                             const std::string& pattern) {
   next_name(dir, pattern);
-  int& next = next_[dir + '\0' + pattern];
+  int& next = next_[key(dir, pattern)];
   for (;;) {
     const std::string path = name_of(dir, pattern, next);
     if (plat::rename_new_as_spelled(temp_path, path)) {

@@ -27,6 +27,7 @@ class Outbox {
 
  private:
   std::string name_of(const std::string& dir, const std::string& pattern, int number) const;
+  static std::string key(const std::string& dir, const std::string& pattern);
   std::map<std::string, int> next_;  // dir + NUL + pattern -> the number to try next
 };
 
