@@ -428,3 +428,19 @@ TEST(NewsKeys, EachKeyOnTheTerminal) {
     for (const std::string& cmd : c.not_sent) EXPECT_FALSE(was_sent(*server, cmd)) << cmd;
   }
 }
+
+TEST(NewsSession, UueArticleThatDoesNotComeWholeLeavesTheSpoolFileAsItWas) {
+  const std::string half = "222 2 <art2@example.test>\r\nbegin 644 half.gif\r\n";
+  auto server = serve(group_of(2, [](int i) { return "begin 644 a" + std::to_string(i) + "\r\n"; },
+                               {body_rule(2, {{0, half}}, true, 1)}));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.binaries.test 0 0BIN\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  const std::string uue = read_file(bbs.net("SPOOL/NEWS0.UUE"));
+  EXPECT_TRUE(contains(uue, "Art  : 1\r\n")) << uue;
+  EXPECT_TRUE(uue.ends_with("begin 644 a1\r\n")) << uue;
+  EXPECT_FALSE(contains(uue, "half.gif")) << uue;
+  EXPECT_FALSE(contains(uue, "Art  : 2")) << uue;
+  EXPECT_EQ("alt.binaries.test 1 0BIN\r\n", read_file(bbs.net("NEWS.RC")));
+}
