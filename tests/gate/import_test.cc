@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "tests/gate/mail_check.h"
 #include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
 
 namespace {
 
+using testing_support::exists;
 using testing_support::list_dir;
 using testing_support::read_file;
 using testing_support::RunOptions;
@@ -55,6 +57,17 @@ std::string to_spool(const std::string& mail) {
     pos = eol + 2;
   }
   return spool + mail.substr(end + 2);
+}
+
+// A mail file gate wrote (LF line ends) as it comes back from the Internet: the fetcher's
+// CR LF, each header line behind 0x04 "0R"; extra header lines go in front.
+std::string returned_as_spool(const std::string& mail, const std::string& extra_headers) {
+  std::string crlf = extra_headers;
+  for (char c : mail) {
+    if (c == '\r') continue;
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return to_spool(crlf);
 }
 
 // The value of the first line of header name in a mail file, as written.
@@ -180,6 +193,71 @@ TEST(GateImport, MailMadeByPythonsEmailPackage) {
   EXPECT_EQ(ctime_utc(by_number.header.timestamp), by_number.body.date_line);
 
   EXPECT_NE(std::string::npos, r.out.find("\n \xFE User #3 addressed by domain.")) << r.out;
+}
+
+// The second record of a post to a list the gateway runs is the export's: the next run that
+// is handed it mails the post to the list's members.
+TEST(GateImport, ListPostCopyIsMailedToTheMembersByTheExport) {
+  REQUIRE_PEER("python3");
+  Bbs bbs;
+  ASSERT_TRUE(bbs.write(bbs.spool("UNK1.MSG"), kHeaderMark + "From: Dave <dave@example.net>\r\n" +
+                                                   kHeaderMark + "To: chatter@sample.example\r\n" +
+                                                   kHeaderMark +
+                                                   "Subject: list news\r\n\r\nHello list\r\n"));
+  ASSERT_EQ(0, bbs.gate().exit_code);
+  const std::vector<Record> records = records_of(read_file(bbs.net("P0-0.001")));
+  ASSERT_EQ(2u, records.size());
+  // The driver hands gate what is for system 32767: the copy, as a packet of its own.
+  ASSERT_EQ(kInternetSystem, records[1].header.to_system);
+  SampleRecord copy;
+  copy.header = records[1].header;
+  copy.pieces = {records[1].body.target_name, records[1].body.title, records[1].body.sender_line,
+                 records[1].body.date_line, records[1].body.message_text};
+  ASSERT_TRUE(bbs.write_packet("S32767.NET", {copy}));
+  RunOptions options;
+  options.env = {{"TZ", "UTC"}};
+  const RunResult r = bbs.run(
+      "gate", {"S32767.NET", bbs.inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_FALSE(exists(bbs.net("S32767.NET")));
+  const mail_check::ParsedMail mail = mail_check::parse_mail_file(bbs.net("MQUEUE/MSG.1"));
+  ASSERT_TRUE(mail.parsed) << mail.error;
+  EXPECT_EQ((std::vector<std::string>{"Carol Member <carol@example.org>", "dave@example.net"}),
+            mail.values("To"));
+  EXPECT_EQ("list news", mail.subject());
+  EXPECT_NE(std::string::npos, mail.body.find("Hello list")) << mail.body;
+}
+
+// A post of the BBS to a list it carries from outside comes back from the list server with
+// the Message-ID the export gave it: the import knows it for its own and drops it.
+TEST(GateImport, OwnPostBackFromTheListServerIsDropped) {
+  Bbs bbs;
+  SampleRecord post;
+  post.header.to_system = kInternetSystem;
+  post.header.from_system = 1;
+  post.header.from_user = 2;
+  post.header.main_type = kMainNewPost;
+  post.header.timestamp = 946684801;
+  post.pieces = {"VENDOR", "Ping", "Alice", "Sat Jan  1 00:00:01 2000", "Hello vendors\r\n"};
+  ASSERT_TRUE(bbs.write_packet("S32767.NET", {post}));
+  RunOptions options;
+  options.env = {{"TZ", "UTC"}};
+  const RunResult sent = bbs.run(
+      "gate", {"S32767.NET", bbs.inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  ASSERT_EQ(0, sent.exit_code) << sent.out;
+  const std::string mail = read_file(bbs.net("MQUEUE/MSG.1"));
+  ASSERT_NE(std::string::npos, mail.find("vendor-news@lists.example.org")) << mail;
+
+  ASSERT_TRUE(
+      bbs.write(bbs.spool("UNK1.MSG"),
+                returned_as_spool(mail, "Sender: owner-vendor-news@lists.example.org\r\n")));
+  const RunResult back = bbs.gate();
+  EXPECT_EQ(0, back.exit_code);
+  EXPECT_NE(std::string::npos, back.out.find(" \xFE Post to : Sub VENDOR\n \xFE Return Post from "
+                                             "Listserv - not reposted."))
+      << back.out;
+  EXPECT_EQ(std::vector<std::string>{}, list_dir(bbs.net("SPOOL")));
+  EXPECT_EQ(std::vector<std::string>{}, bbs.packets_and_temps());
 }
 
 TEST(GateImport, WhatStaysInTheSpoolAndWhatGoes) {
