@@ -241,7 +241,7 @@ class FreshFile {
     for (int i = 0; i < kTempNames; ++i) {
       snprintf(name, sizeof name, "%s%05d%s", kUuTempPrefix, i, kUuTempSuffix);
       std::string path = std::string(dir) + name;
-      if (plat::exists(path)) continue;
+      // O_EXCL alone tells a taken name: a look first would cost one more lookup per decode.
       const int fd = plat::open_shared(path, O_WRONLY | O_CREAT | O_EXCL | plat::kBinary,
                                        plat::kPermRead | plat::kPermWrite, plat::Share::kDenyRead);
       if (fd >= 0) {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kNetLinePrefix[] = "NET: ";
 constexpr size_t kNetLinePrefixLength = sizeof kNetLinePrefix - 1;
+constexpr char kNetLineFirst[] = "n";
 constexpr int kSpoolNames = 10000;
 // A name found free can be taken by another instance before we use it; we look again, but
 // only so often, so that a directory gone wrong cannot keep us here.
@@ -32,7 +33,7 @@ bool find_net_line(std::string_view path, std::string* name) {
   std::string_view line;
   bool found = false;
   LineReader reader(f);
-  while (!found && reader.next(&line)) {
+  while (!found && reader.next_beginning_with(kNetLineFirst, &line)) {
     if (!starts_nocase(line, kNetLinePrefix)) continue;
     std::string value(line.substr(kNetLinePrefixLength));
     trim(value);

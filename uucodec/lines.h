@@ -98,6 +98,30 @@ class LineReader {
     return got;
   }
 
+  // The next line that begins with one of the letters in firsts (small letters; either case
+  // matches), passing over the others with no more than a search for their end: a scan for a
+  // few header lines through a long message then costs little more than reading it.
+  bool next_beginning_with(std::string_view firsts, std::string_view* line) {
+    if (buffer_ == nullptr) {
+      while (next(line)) {
+        if (!line->empty() && firsts.find(static_cast<char>((*line)[0] | 0x20)) != std::string_view::npos)
+          return true;
+      }
+      return false;
+    }
+    for (;;) {
+      if (pos_ == len_ && !fill()) return false;
+      if (!passing_) {
+        const char first = static_cast<char>(buffer_[pos_] | 0x20);
+        if (first >= 'a' && first <= 'z' && firsts.find(first) != std::string_view::npos)
+          return next(line);
+      }
+      const void* nl = memchr(buffer_ + pos_, '\n', len_ - pos_);
+      passing_ = nl == nullptr;  // the line goes on in the next block
+      pos_ = nl == nullptr ? len_ : static_cast<size_t>(static_cast<const char*>(nl) - buffer_) + 1;
+    }
+  }
+
  private:
   bool fill() {
     pos_ = len_ = 0;
@@ -116,4 +140,5 @@ class LineReader {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool ended_ = false;
+  bool passing_ = false;  // next_beginning_with is passing over the rest of a line
 };

@@ -87,4 +87,26 @@ TEST(Lines, ReaderBoundsAnEndlessLine) {
   fclose(f);
 }
 
+// Lines passed over by their first letter, also one that runs across the reader's block
+// boundary (its part in the next block starts with a wanted letter) and one that ends right
+// at it: the lines handed out are the ones next() gives that
+// begin with a wanted letter in either case.
+TEST(Lines, ReaderPassesOverLinesByTheirFirstLetter) {
+  std::string text = "description: a\n\n\r\nMdata\nMx" + std::string(LineReader::kBlock, 'd') +
+                     "\r\nDsecond\r\nM";
+  // Up to a line end that is the last byte of the second block; the next line starts the third.
+  text += std::string(2 * LineReader::kBlock - 1 - text.size(), 'z') + "\n";
+  text += "fdl Type: 3\nxDescription\n@d\nORIGIN";
+  TempDir dir;
+  ASSERT_TRUE(testing_support::write_file(dir / "t.txt", text));
+  FILE* f = fopen_retry(dir / "t.txt", "rb");
+  ASSERT_TRUE(f != nullptr);
+  LineReader reader(f);
+  std::vector<std::string> got;
+  std::string_view line;
+  while (reader.next_beginning_with("dfo", &line)) got.emplace_back(line);
+  fclose(f);
+  EXPECT_EQ((std::vector<std::string>{"description: a", "Dsecond", "fdl Type: 3", "ORIGIN"}), got);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@ constexpr char kDescriptionPrefix[] = "Description:";
 constexpr char kFdlTypePrefix[] = "FDL Type:";
 constexpr char kOriginPrefix[] = "Originating System:";
 constexpr char kBeginPrefix[] = "begin 600";
+constexpr char kHeaderFirsts[] = "dfob";  // the first letters of the four above
 
 // The value after the line's first colon, trimmed.
 std::string after_colon(std::string_view line) {
@@ -42,12 +43,10 @@ void strip_line_end(std::string_view* line) {
 void parse_transfer_header(UuRun& run, FILE* message) {
   std::string_view line;
   LineReader reader(message);
-  while (reader.next(&line)) {
+  // The encoded data is nearly all of a long message, and few of its lines start like a
+  // header line: the reader passes over every other line at the cost of finding its end.
+  while (reader.next_beginning_with(kHeaderFirsts, &line)) {
     strip_line_end(&line);
-    // The encoded data is nearly all of a long message, and no header line starts like it:
-    // one look at the first character spares four comparisons per data line.
-    const char first = line.empty() ? '\0' : upper_ascii(line[0]);
-    if (first != 'D' && first != 'F' && first != 'O' && first != 'B') continue;
     if (starts_nocase(line, kDescriptionPrefix)) {
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos && blank + 1 < line.size()) {
