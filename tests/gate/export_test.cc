@@ -390,4 +390,29 @@ TEST(Export, AMissingOutputFolderStopsTheExport) {
   expect_no_temp_files(bbs);
 }
 
+TEST(Export, RecordsTooBigForTheBuffersGoToDeadNetWhole) {
+  ExportBbs bbs;
+  std::string centred;  // 3 bytes a line in the packet, 41 once centred
+  for (int i = 0; i < 10000; ++i) centred += "\x02\r\n";
+  bbs.add(1, 2, 26, "TEST", "Too wide", "ALICE #2", centred);
+  bbs.add(1, 2, 7, "friend@example.com", "Too long", "ALICE #2", std::string(40000, 'x'));
+  bbs.add(1, 2, 7, "friend@example.com", "Fits", "ALICE #2", "Small.\r\n");
+  ASSERT_TRUE(bbs.write());
+  const RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_FALSE(exists(bbs.inst.packet_path));
+  std::string dead;
+  for (int i = 0; i < 2; ++i)
+    dead += encode_record(bbs.records[i].header, build_body(bbs.records[i].header.main_type,
+                                                            bbs.records[i].pieces));
+  EXPECT_EQ(dead, read_file(bbs.net("DEAD.NET")));
+  EXPECT_NE(std::string::npos,
+            bbs.log().find("\r\n ! \"Too wide\" does not fit in 32767 bytes once converted... "
+                           "moving to DEAD.NET."))
+      << bbs.log();
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
+  EXPECT_NE(std::string::npos, read_file(bbs.net("MQUEUE/MSG.1")).find("\nSubject: Fits\n"));
+  EXPECT_TRUE(list_dir(bbs.net("OUTBOUND")).empty());
+}
+
 }  // namespace
