@@ -1,9 +1,11 @@
 #include "mail/mail_config.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "platform/path.h"
 
@@ -30,6 +32,14 @@ bool parse_bridge_args(int argc, char** argv, bool takes_recipients, BridgeArgs*
     }
   }
   return true;
+}
+
+void report(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(format, args);
+  va_end(args);
+  if (net_log(1, "%s", text.c_str()) != 0) net_print("%s", text.c_str());
 }
 
 std::string path_in(std::string_view dir, std::string_view name) {

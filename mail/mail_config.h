@@ -32,6 +32,10 @@ struct MailConfig {
 // entries and set nothing. False when the file cannot be opened (config keeps the defaults).
 bool read_mail_config(std::string_view bbs_dir, MailConfig* config);
 
+// A refusal or failure: logged and shown, and shown even when NEWS.LOG cannot be written (a
+// wrong NET_DATA), so the mail system or cron passes on why.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // dir and name joined with "/" unless dir already ends in a separator.
 std::string path_in(std::string_view dir, std::string_view name);
 

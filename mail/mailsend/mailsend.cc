@@ -20,6 +20,7 @@ constexpr char kCommandFailed[] =
     "\n ! %s not sent: '%s' ended with %d; it stays for the next run.";
 constexpr char kNotRemoved[] = "\n ! %s was sent but could not be removed; it will go again.";
 constexpr char kInUse[] = "\n - %s is in use; it stays for the next run";
+constexpr char kNoQueue[] = "\n ! No MQUEUE folder in %s; nothing sent.";
 constexpr char kNoCommand[] = "\n ! No SENDMAIL command; nothing sent.";
 constexpr char kTotals[] = "\n - %d sent, %d failed";
 
@@ -82,14 +83,14 @@ SendResult send_file(const SendRun& run, const std::string& path) {
   const int code = plat::spawn_wait_input(argv, fd, kSendTimeLimitSeconds * 1000);
   if (code != 0) {
     fd_close(fd);
-    net_log(1, kCommandFailed, path.c_str(), run.config.send_command.c_str(), code);
+    report(kCommandFailed, path.c_str(), run.config.send_command.c_str(), code);
     return SendResult::kFailed;
   }
   // Removed while still locked, so no other runner can open it in between.
   const bool removed = plat::remove_file(path);
   fd_close(fd);
   if (!removed) {
-    net_log(1, kNotRemoved, path.c_str());
+    report(kNotRemoved, path.c_str());
     return SendResult::kFailed;
   }
   net_log(0, kSent, path.c_str());
@@ -138,7 +139,12 @@ int mailsend_main(int argc, char** argv) {
   set_net_data(run.net_data);
   read_mail_config(args.bbs_dir.empty() ? get_dir(true) : args.bbs_dir, &run.config);
   if (command_words(run.config.send_command).empty()) {
-    net_log(1, kNoCommand);
+    report(kNoCommand);
+    return kSendFailed;
+  }
+  // A mistyped NET_DATA would otherwise look like an empty queue, run after run.
+  if (!plat::file_info(run.net_data + "MQUEUE").is_dir) {
+    report(kNoQueue, run.net_data.c_str());
     return kSendFailed;
   }
   run.now = plat::clock().now();

@@ -113,6 +113,16 @@ TEST(Mailsend, AFailedCommandLeavesEveryFileForTheNextRun) {
   write_file(q.tmp / "NET.INI", "SENDMAIL=/no/such/sendmail -t\r\n");
   EXPECT_EQ(kSendFailed, q.send().exit_code);
   EXPECT_TRUE(exists(q.net + "MQUEUE/MSG.1"));
+
+  // A NET_DATA without a queue is not an empty queue.
+  RunOptions o;
+  o.cwd = q.tmp.path();
+  const RunResult wrong = testing_support::run("mailsend", {q.tmp / "NOT-NET/"}, o);
+  EXPECT_EQ(kSendFailed, wrong.exit_code);
+  const std::string not_net = q.tmp / "NOT-NET/";
+  EXPECT_EQ("\n ! Error accessing " + not_net + "NEWS.LOG.\n ! No MQUEUE folder in " + not_net +
+                "; nothing sent.",
+            wrong.out);  // told even though NEWS.LOG cannot be written
 }
 
 TEST(Mailsend, ACommandThatHangsIsStoppedAndTheFileStays) {

@@ -75,7 +75,7 @@ int spool_message(const SpoolOptions& options, const MailConfig& config, FILE* i
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    net_log(1, kCannotWrite, temp.c_str());
+    report(kCannotWrite, temp.c_str());
     return kSpoolTempFail;
   }
   SpoolForm form;
@@ -87,22 +87,22 @@ int spool_message(const SpoolOptions& options, const MailConfig& config, FILE* i
     // Refused: the rest need not be read; the mail system returns the message to its sender.
     if (form.phase == SpoolForm::Phase::kRefused) break;
     if (!write_all(fd, out)) {
-      net_log(1, kCannotWrite, temp.c_str());
+      report(kCannotWrite, temp.c_str());
       return give_back(fd, temp, kSpoolTempFail);
     }
     out.clear();
   }
   if (form.phase != SpoolForm::Phase::kRefused && std::ferror(in)) {
-    net_log(1, kCannotRead);
+    report(kCannotRead);
     return give_back(fd, temp, kSpoolTempFail);
   }
   if (!spool_finish(form, &out)) {
-    net_log(1, kNotAMessage);
+    report(kNotAMessage);
     return give_back(fd, temp, kSpoolNotAMessage);
   }
   // On disk before the rename, so a message the mail system forgets survives a crash.
   if (!write_all(fd, out) || !plat::sync_fd(fd)) {
-    net_log(1, kCannotWrite, temp.c_str());
+    report(kCannotWrite, temp.c_str());
     return give_back(fd, temp, kSpoolTempFail);
   }
   fd = fd_close(fd);
@@ -113,7 +113,7 @@ int spool_message(const SpoolOptions& options, const MailConfig& config, FILE* i
   const std::string path =
       publish_numbered(temp, dir, pattern, 0, kFirstSpoolNumber, kLastSpoolNumber);
   if (path.empty()) {
-    net_log(1, kNoName, temp.c_str(), dir.c_str());
+    report(kNoName, temp.c_str(), dir.c_str());
     return give_back(fd, temp, kSpoolTempFail);
   }
   std::string from = form.from;

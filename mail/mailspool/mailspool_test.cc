@@ -141,6 +141,17 @@ TEST(Mailspool, FailuresKeepTheMailWithTheMailSystemAndLeaveNothingBehind) {
     }
     EXPECT_TRUE(list_dir(bbs.net + "INBOUND").empty()) << c.what;
   }
+
+  // No net_data at all: NEWS.LOG cannot be written either, so the console says why.
+  Bbs bbs;
+  RunOptions o;
+  o.stdin_text = kPlain;
+  const std::string missing = bbs.tmp / "MISSING/";
+  const RunResult r = testing_support::run("mailspool", {missing}, o);
+  EXPECT_EQ(kSpoolTempFail, r.exit_code);
+  EXPECT_EQ(0u, r.out.find("\n ! Error accessing " + missing + "NEWS.LOG.\n ! Couldn't write " +
+                           missing + "ORVN"))
+      << r.out;
 }
 
 TEST(Mailspool, PassesOverTemporaryFilesAKilledDeliveryLeft) {
