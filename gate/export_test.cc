@@ -182,6 +182,33 @@ TEST(ReadRecord, RecordsThatCannotBeExportedSafelyGoToDeadNet) {
                      "DEAD.NET."));
 }
 
+TEST(ReadRecord, LocalMailKeepsItsTargetAsRecipient) {
+  GateDirs dirs;
+  dirs.users({{"SYSOP", "Sam Sysop", 0}, {"ALICE", "Alice Archer", 0}});
+  GateRun run = dirs.run();
+  run.own_system = 1;
+  run.pop_domain = "bbs.example";
+  for (uint16_t type : {kMainEmailByName, kMainSsm}) {
+    PacketHeader h;
+    h.to_system = kInternetSystem;
+    h.from_system = 1;
+    h.from_user = 1;
+    h.main_type = type;
+    PacketBody pieces;
+    pieces.target_name = "sysop@remote.example";
+    pieces.title = "Down";
+    pieces.sender_line = "SYSOP #1";
+    pieces.message_text = "No addressee line.\r\n";
+    OutMessage m;
+    ASSERT_EQ(RecordVerdict::kExport, read_record(run, h, build_body(type, pieces), &m));
+    // An SSM to "ALL" would be mail to nobody: the target stays the recipient.
+    EXPECT_EQ("sysop@remote.example", m.recipient) << type;
+    EXPECT_EQ("Sysop", m.author);  // by handle, as REALNAME is off
+    EXPECT_EQ(1, m.naming_mode);
+    EXPECT_EQ("sysop@bbs.example", m.author_address);
+  }
+}
+
 TEST(ReadRecord, NothingCarriesOverFromTheRecordBefore) {
   Foreign f;
   OutMessage m;
