@@ -444,3 +444,69 @@ TEST(NewsSession, UueArticleThatDoesNotComeWholeLeavesTheSpoolFileAsItWas) {
   EXPECT_FALSE(contains(uue, "Art  : 2")) << uue;
   EXPECT_EQ("alt.binaries.test 1 0BIN\r\n", read_file(bbs.net("NEWS.RC")));
 }
+
+TEST(NewsSpooling, LongArticleWithoutADateInThreeParts) {
+  // 1,100 lines of 62 characters: 69,300 bytes, three parts.
+  const Rule head = answer("HEAD 1", "221 1 <art1@example.test>\r\nFrom: a@example.org\r\n"
+                                     "Subject: No date here\r\n.\r\n");
+  auto server = serve(group_of(1, [](int) {
+    std::string text;
+    for (int i = 0; i < 1100; ++i) text += "line " + std::string(57, 'z') + "\r\n";
+    return text;
+  }, {head}));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  const std::string text = render_packets(bbs.inst.net_data).text;
+  std::vector<std::string> dates, titles;
+  for (size_t at = text.find("record:"); at != std::string::npos; at = text.find("record:", at + 1)) {
+    const size_t title = text.find("\\x00", at) + 4;
+    titles.push_back(text.substr(title, text.find("\\x00", title) - title));
+    const size_t date = text.find("\n  ", text.find("\\r\\n", title)) + 3;
+    dates.push_back(text.substr(date, text.find("\\r\\n", date) - date));
+  }
+  EXPECT_EQ((std::vector<std::string>{"No date here", "2nd No date here", "3rd No date here"}),
+            titles);
+  ASSERT_EQ(3u, dates.size());
+  EXPECT_EQ(24u, dates[0].size()) << dates[0];
+  EXPECT_EQ(dates[0], dates[1]);
+  EXPECT_EQ(dates[0], dates[2]);
+}
+
+TEST(NewsSpooling, ShortLinesAreSplitBeforeARecordWouldBeCut) {
+  // 20,000 lines of one character count 40,000 bytes before CR LF but take 60,000 on disk: a
+  // part cut at 30,000 counted bytes would hold 45,000 and lose its tail to the record limit.
+  auto server = serve(group_of(1, [](int) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "a\r\n";
+    return text;
+  }));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_FALSE(contains(r.out, "Truncating")) << r.out;
+  const std::string packets = read_file(bbs.net("P0-0.NET"));
+  size_t lines = 0;
+  for (size_t at = packets.find("\r\na\r"); at != std::string::npos; at = packets.find("\r\na\r", at + 1))
+    ++lines;
+  EXPECT_EQ(20000u, lines);
+  const news_test::PacketText t = news_test::render_packet(packets);
+  EXPECT_EQ(2u, t.times.size());
+}
+
+TEST(NewsPosting, ConnectionLostAfterTheArticleKeepsTheFile) {
+  Rule post = answer("POST", "340 send it\r\n");
+  post.reads_article = true;
+  post.hang_up = true;  // the article is read, and no answer comes
+  Script script;
+  script.rules = {post, answer("GROUP", "211 5 1 5 alt.test\r\n")};
+  auto server = serve(script);
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
+  write_file(bbs.net("OUTBOUND/TEST.1"), "Subject: lost\n\ntext\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_TRUE(exists(bbs.net("OUTBOUND/TEST.1")));
+}
