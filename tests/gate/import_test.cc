@@ -23,14 +23,13 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 struct Bbs : testing_support::SampleBbs {
-  // gate as the driver starts it, for a packet that is not there: only the import and the
+  // gate as the driver starts it; with a packet that is not there only the import and the
   // subscription phase have work.
-  RunResult gate(int64_t file_size_limit = 0) const {
+  RunResult gate(const std::string& packet = "NONE.NET", int64_t file_size_limit = 0) const {
     RunOptions options;
     options.env = {{"TZ", "UTC"}, {"NAVO_INSTANCE", ""}};
     options.file_size_limit = file_size_limit;
-    return run("gate", {"NONE.NET", inst.net_data, "1", "gate", "sample.example", "TOVEX"},
-               options);
+    return run("gate", {packet, inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
   }
   std::vector<std::string> packets_and_temps() const {
     std::vector<std::string> found;
@@ -214,10 +213,7 @@ TEST(GateImport, ListPostCopyIsMailedToTheMembersByTheExport) {
   copy.pieces = {records[1].body.target_name, records[1].body.title, records[1].body.sender_line,
                  records[1].body.date_line, records[1].body.message_text};
   ASSERT_TRUE(bbs.write_packet("S32767.NET", {copy}));
-  RunOptions options;
-  options.env = {{"TZ", "UTC"}};
-  const RunResult r = bbs.run(
-      "gate", {"S32767.NET", bbs.inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  const RunResult r = bbs.gate("S32767.NET");
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_FALSE(exists(bbs.net("S32767.NET")));
   const mail_check::ParsedMail mail = mail_check::parse_mail_file(bbs.net("MQUEUE/MSG.1"));
@@ -240,10 +236,7 @@ TEST(GateImport, OwnPostBackFromTheListServerIsDropped) {
   post.header.timestamp = 946684801;
   post.pieces = {"VENDOR", "Ping", "Alice", "Sat Jan  1 00:00:01 2000", "Hello vendors\r\n"};
   ASSERT_TRUE(bbs.write_packet("S32767.NET", {post}));
-  RunOptions options;
-  options.env = {{"TZ", "UTC"}};
-  const RunResult sent = bbs.run(
-      "gate", {"S32767.NET", bbs.inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  const RunResult sent = bbs.gate("S32767.NET");
   ASSERT_EQ(0, sent.exit_code) << sent.out;
   const std::string mail = read_file(bbs.net("MQUEUE/MSG.1"));
   ASSERT_NE(std::string::npos, mail.find("vendor-news@lists.example.org")) << mail;
@@ -288,7 +281,7 @@ TEST(GateImport, FullDiskLeavesNoPacketAndKeepsTheMessage) {
   const std::string mail =
       kHeaderMark + "To: alice@sample.example\r\n\r\n" + std::string(20000, 'm') + "\r\n";
   ASSERT_TRUE(write_file(bbs.net("SPOOL/UNK1.MSG"), mail));
-  const RunResult r = bbs.gate(8000);
+  const RunResult r = bbs.gate("NONE.NET", 8000);
   EXPECT_EQ(0, r.exit_code) << r.out;  // as after any run whose import left a message
   EXPECT_NE(std::string::npos,
             r.out.find("\n \xFE Expected " + std::to_string(mail.size()) + " bytes, wrote "))
