@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/support/support.h"
+
 namespace inn {
 
 struct Options {
@@ -58,3 +60,17 @@ class Server {
 };
 
 }  // namespace inn
+
+// Starts server with options in a test: skipped when a private INN cannot run here (failed in
+// CI), failed when it does not come up.
+#define START_INN(server, options)                                               \
+  REQUIRE_PEER("innd");                                                          \
+  do {                                                                           \
+    const std::string why = inn::unavailable_reason();                           \
+    if (!why.empty()) {                                                          \
+      if (testing_support::in_ci()) FAIL() << why;                               \
+      GTEST_SKIP() << why;                                                       \
+    }                                                                            \
+    std::string error;                                                           \
+    ASSERT_TRUE((server).start((options), &error)) << error;                     \
+  } while (0)

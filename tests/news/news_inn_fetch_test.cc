@@ -30,18 +30,6 @@ namespace {
 
 const std::string kData = std::string(ORVN_SOURCE_DIR) + "/tests/news/data/";
 
-#define START_INN(server)                                                        \
-  REQUIRE_PEER("innd");                                                          \
-  do {                                                                           \
-    const std::string why = inn::unavailable_reason();                           \
-    if (!why.empty()) {                                                          \
-      if (testing_support::in_ci()) FAIL() << why;                               \
-      GTEST_SKIP() << why;                                                       \
-    }                                                                            \
-    std::string error;                                                           \
-    ASSERT_TRUE((server).start(inn::Options{}, &error)) << error;                \
-  } while (0)
-
 // The expected file, or (ORVN_WRITE_EXPECTED=1) the file written from what the run gave, to be
 // read and checked by eye before it is committed.
 std::string expected(const std::string& name, const std::string& got) {
@@ -90,7 +78,7 @@ std::map<std::string, int> message_ids(const std::string& packets) {
 
 TEST(NewsFetchFromInn, RecordsAndUueFileAreAsExpected) {
   inn::Server server;
-  START_INN(server);
+  START_INN(server, inn::Options{});
   newgroups(server);
   const std::string date = "Date: Sat, 01 Jan 2000 10:00:00 GMT\n";
   post(server, article("From: Ann Author <ann@example.org>\nNewsgroups: alt.test\n"
@@ -142,7 +130,7 @@ TEST(NewsFetchFromInn, RecordsAndUueFileAreAsExpected) {
 
 TEST(NewsFetchFromInn, ThreeRunsWithArrivalsFetchEveryArticleOnce) {
   inn::Server server;
-  START_INN(server);
+  START_INN(server, inn::Options{});
   newgroups(server);
   Bbs bbs(server.host());
   int next = 1;
@@ -176,7 +164,7 @@ TEST(NewsFetchFromInn, ThreeRunsWithArrivalsFetchEveryArticleOnce) {
 
 TEST(NewsPostToInn, OutboundArticleIsPostedAndReadBack) {
   inn::Server server;
-  START_INN(server);
+  START_INN(server, inn::Options{});
   newgroups(server);
   Bbs bbs(server.host());
   write_file(bbs.net("OUTBOUND/TEST.1"),

@@ -23,18 +23,6 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-#define START_INN(server, options)                                               \
-  REQUIRE_PEER("innd");                                                          \
-  do {                                                                           \
-    const std::string why = inn::unavailable_reason();                           \
-    if (!why.empty()) {                                                          \
-      if (testing_support::in_ci()) FAIL() << why;                               \
-      GTEST_SKIP() << why;                                                       \
-    }                                                                            \
-    std::string error;                                                           \
-    ASSERT_TRUE((server).start((options), &error)) << error;                     \
-  } while (0)
-
 TEST(NewsAgainstInn, ForcedListingAndGroupFileSavedWithPointers) {
   inn::Server server;
   START_INN(server, inn::Options{});

@@ -90,6 +90,20 @@ Rule body_rule(int i, std::vector<Chunk> chunks, bool hang_up = false, int uses 
   return r;
 }
 
+// A server whose group alt.test has nothing new (pointer 5) and whose POST says post_reply;
+// when article_reply is given the article is read and answered with it (hang_up: not at all).
+std::unique_ptr<fake_nntp::Server> posting_server(const std::string& post_reply,
+                                                  const std::string& article_reply,
+                                                  bool hang_up = false) {
+  Rule post = answer("POST", post_reply);
+  post.reads_article = !article_reply.empty() || hang_up;
+  post.article_reply = {{0, article_reply}};
+  post.hang_up = hang_up;
+  Script script;
+  script.rules = {post, answer("GROUP", "211 5 1 5 alt.test\r\n")};
+  return serve(script);
+}
+
 std::string ids_in(const std::string& packets) {
   std::string ids;
   const std::string mark = "\\x040RMessage-ID: ";
@@ -234,12 +248,7 @@ TEST(NewsPosting, EachAnswerToAnOutboundArticle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rule post = answer("POST", c.post_reply);
-    post.reads_article = !c.article_reply.empty();
-    post.article_reply = {{0, c.article_reply}};
-    Script script;
-    script.rules = {post, answer("GROUP", "211 5 1 5 alt.test\r\n")};
-    auto server = serve(script);
+    auto server = posting_server(c.post_reply, c.article_reply);
     Bbs bbs(server->host(), c.net_ini);
     write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
     const std::string article = "Newsgroups: alt.test\r\nSubject: x\r\n\r\n.hidden\r\n.\r\nend\r\n";
@@ -249,7 +258,7 @@ TEST(NewsPosting, EachAnswerToAnOutboundArticle) {
     for (const std::string& t : c.texts) EXPECT_TRUE(contains(r.out, t)) << t << "\n" << r.out;
     for (const std::string& t : c.absent) EXPECT_FALSE(contains(r.out, t)) << t << "\n" << r.out;
     EXPECT_EQ(c.file_stays, exists(bbs.net("OUTBOUND/TEST.1")));
-    if (post.reads_article) {
+    if (!c.article_reply.empty()) {
       EXPECT_EQ((std::vector<std::string>{"Newsgroups: alt.test", "Subject: x", "", "..hidden",
                                           "..", "end"}),
                 server->article_lines());
@@ -263,12 +272,7 @@ TEST(NewsPosting, EachAnswerToAnOutboundArticle) {
 }
 
 TEST(NewsPosting, EveryFileOfTheGroupGetsItsOwnPost) {
-  Rule post = answer("POST", "340 send it\r\n");
-  post.reads_article = true;
-  post.article_reply = {{0, "240 ok\r\n"}};
-  Script script;
-  script.rules = {post, answer("GROUP", "211 5 1 5 alt.test\r\n")};
-  auto server = serve(script);
+  auto server = posting_server("340 send it\r\n", "240 ok\r\n");
   Bbs bbs(server->host());
   write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
   write_file(bbs.net("OUTBOUND/TEST.1"), "Subject: one\n\nfirst\n");
@@ -285,9 +289,7 @@ TEST(NewsPosting, EveryFileOfTheGroupGetsItsOwnPost) {
 }
 
 TEST(NewsPosting, FileThatCannotBeOpenedIsKeptAndNoPostIsSent) {
-  Script script;
-  script.rules = {answer("POST", "340 send it\r\n"), answer("GROUP", "211 5 1 5 alt.test\r\n")};
-  auto server = serve(script);
+  auto server = posting_server("340 send it\r\n", "");
   Bbs bbs(server->host());
   write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
   write_file(bbs.net("OUTBOUND/TEST.1"), "Subject: held\n\ntext\n");
@@ -497,12 +499,8 @@ TEST(NewsSpooling, ShortLinesAreSplitBeforeARecordWouldBeCut) {
 }
 
 TEST(NewsPosting, ConnectionLostAfterTheArticleKeepsTheFile) {
-  Rule post = answer("POST", "340 send it\r\n");
-  post.reads_article = true;
-  post.hang_up = true;  // the article is read, and no answer comes
-  Script script;
-  script.rules = {post, answer("GROUP", "211 5 1 5 alt.test\r\n")};
-  auto server = serve(script);
+  // The article is read, and no answer comes.
+  auto server = posting_server("340 send it\r\n", "", true);
   Bbs bbs(server->host());
   write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
   write_file(bbs.net("OUTBOUND/TEST.1"), "Subject: lost\n\ntext\n");
