@@ -406,7 +406,8 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
         fd_close(fd);
         if (ok) return ComposeResult::kWritten;
       }
-      net_log(1, "\n ! Unable to write output file %s", out_path.c_str());
+      // Its folder is missing or refuses the file: to the operator it could not be opened.
+      net_log(1, "\n \xFE Unable to open output file %s", out_path.c_str());
       return ComposeResult::kStop;
     }
     out.path.clear();

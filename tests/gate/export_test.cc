@@ -377,17 +377,29 @@ TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
 }
 
 TEST(Export, AMissingOutputFolderStopsTheExport) {
-  ExportBbs bbs;
-  bbs.add(1, 2, 26, "TEST", "Post", "ALICE #2", "One.\r\n");
-  ASSERT_TRUE(bbs.write());
-  ASSERT_EQ(0, rmdir(bbs.net("OUTBOUND").c_str()));
-  const RunResult r = bbs.gate();
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_NE(std::string::npos,
-            r.out.find("\n \xFE Unable to open output file " + bbs.net("OUTBOUND/TEST.1")))
-      << r.out;
-  EXPECT_TRUE(exists(bbs.inst.packet_path));
-  expect_no_temp_files(bbs);
+  struct Case {
+    std::string net_ini, folder, target, file;  // file: the one it writes, or fails to write
+    bool stops;
+  };
+  const std::string digest = "MQUEUE/DIGEST/CHATTER." + std::to_string(today());
+  const Case cases[] = {
+      {"", "OUTBOUND", "TEST", "OUTBOUND/TEST.1", true},
+      {"[MAILLIST]\r\nDIGEST=Y\r\n", "MQUEUE/DIGEST", "CHATTER", digest, true},
+      {"", "MQUEUE/DIGEST", "CHATTER", "MQUEUE/MSG.1", false},  // list mail without digest
+  };
+  for (const Case& c : cases) {
+    ExportBbs bbs(c.net_ini);
+    bbs.add(1, 2, 26, c.target, "Post", "ALICE #2", "One.\r\n");
+    ASSERT_TRUE(bbs.write());
+    ASSERT_EQ(0, rmdir(bbs.net(c.folder).c_str()));
+    const RunResult r = bbs.gate();
+    EXPECT_EQ(0, r.exit_code);
+    const size_t said = r.out.find("\n \xFE Unable to open output file " + bbs.net(c.file));
+    EXPECT_EQ(c.stops, said != std::string::npos) << r.out;
+    EXPECT_EQ(c.stops, exists(bbs.inst.packet_path)) << c.file;
+    EXPECT_EQ(!c.stops, exists(bbs.net(c.file))) << c.file;
+    expect_no_temp_files(bbs);
+  }
 }
 
 TEST(Export, RecordsTooBigForTheBuffersGoToDeadNetWhole) {
