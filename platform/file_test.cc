@@ -712,7 +712,8 @@ TEST(OpenShared, NonBlockingOpensAFifoAtOnce) {
   ASSERT_EQ(0, mkfifo((tmp / "fifo").c_str(), 0600));
   const testing_support::ChildResult r = testing_support::in_child([&tmp] {
     alarm(10);  // a blocked open ends the child with SIGALRM instead of hanging the test
-    const int fd = plat::open_shared(tmp / "FIFO", O_RDONLY | O_NONBLOCK, 0, plat::Share::kDenyWrite);
+    const int fd =
+        plat::open_shared(tmp / "FIFO", O_RDONLY | O_NONBLOCK, 0, plat::Share::kDenyWrite);
     if (fd < 0) return 1;
     const plat::FileInfo info = plat::fd_info(fd);
     plat::close_fd(fd);

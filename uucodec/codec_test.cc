@@ -202,7 +202,8 @@ ModelDecode model_decode(const std::string& data_lines) {
     while (!line.empty() && white(line.front())) line.erase(0, 1);
     if (first && line.empty()) continue;  // blank lines right after the begin line
     first = false;
-    if (line.size() == 3 && strcasecmp(line.c_str(), "end") == 0) return {UuResult::kSuccess, m.bytes};
+    if (line.size() == 3 && strcasecmp(line.c_str(), "end") == 0)
+      return {UuResult::kSuccess, m.bytes};
     if (line.size() == 22 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
     if (line.empty()) return {UuResult::kBadLine, ""};
     size_t n = value(line[0]);
@@ -264,7 +265,9 @@ TEST(UuDecode, AgreesWithALineByLineModel) {
     // Most messages are short; some run over several of the reader's blocks.
     const size_t lines = round % 40 == 0 ? 5000 : 1 + pick(30);
     std::string body;
-    for (size_t i = 0; i < lines; ++i) body += pick(round % 40 == 0 ? 400 : 4) ? data_line(45) + "\n" : some_line();
+    const size_t odd_one_in = round % 40 == 0 ? 400 : 4;
+    for (size_t i = 0; i < lines; ++i)
+      body += pick(odd_one_in) ? data_line(45) + "\n" : some_line();
     if (pick(4)) body += "`\nend\n";
     const ModelDecode want = model_decode(body);
     const Decode got = decode(dir, "begin 644 x.bin\n" + body, out_dir);

@@ -104,8 +104,8 @@ class LineReader {
   bool next_beginning_with(std::string_view firsts, std::string_view* line) {
     if (buffer_ == nullptr) {
       while (next(line)) {
-        if (!line->empty() && firsts.find(static_cast<char>((*line)[0] | 0x20)) != std::string_view::npos)
-          return true;
+        const char first = line->empty() ? '\0' : static_cast<char>((*line)[0] | 0x20);
+        if (first != '\0' && firsts.find(first) != std::string_view::npos) return true;
       }
       return false;
     }

@@ -17,7 +17,8 @@ constexpr char kHeaderFirsts[] = "dfob";  // the first letters of the four above
 // The value after the line's first colon, trimmed.
 std::string after_colon(std::string_view line) {
   const size_t colon = line.find(':');
-  std::string value = colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1));
+  std::string value =
+      colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1));
   return trim(value);
 }
 
@@ -50,7 +51,8 @@ void parse_transfer_header(UuRun& run, FILE* message) {
     if (starts_nocase(line, kDescriptionPrefix)) {
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos && blank + 1 < line.size()) {
-        run.transfer_description = std::string(line.substr(blank + 1, kTransferDescriptionCapacity));
+        run.transfer_description =
+            std::string(line.substr(blank + 1, kTransferDescriptionCapacity));
       }
     } else if (starts_nocase(line, kFdlTypePrefix)) {
       const std::string value = after_colon(line);
