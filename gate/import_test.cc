@@ -48,14 +48,8 @@ class Import : public import_test::ImportBbs {
   std::string packet(const char* name = "P0-0.001") const {
     return exists(net(name)) ? read_file(net(name)) : "";
   }
-  // The files of net_data that are neither folders of the installation nor its own files.
   std::vector<std::string> new_files() const {
-    std::vector<std::string> found;
-    for (const std::string& name : list_dir(inst_.net_data)) {
-      if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos)
-        found.push_back(name);
-    }
-    return found;
+    return import_test::packets_and_temps(inst_.net_data);
   }
 };
 

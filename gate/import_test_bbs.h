@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bbsdata.h"
 #include "common/log.h"
@@ -41,6 +42,15 @@ inline std::string spool(std::initializer_list<std::string_view> headers, std::s
   }
   text += body;
   return text;
+}
+
+// The packets and temporary files in net_data: what an import leaves there, whole or not.
+inline std::vector<std::string> packets_and_temps(const std::string& net_data) {
+  std::vector<std::string> found;
+  for (const std::string& name : testing_support::list_dir(net_data)) {
+    if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos) found.push_back(name);
+  }
+  return found;
 }
 
 // One record from the Internet written at kStart + 1.

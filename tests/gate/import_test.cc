@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "gate/import_test_bbs.h"
 #include "tests/gate/mail_check.h"
 #include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
@@ -32,17 +33,11 @@ struct Bbs : testing_support::SampleBbs {
     return run("gate", {packet, inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
   }
   std::vector<std::string> packets_and_temps() const {
-    std::vector<std::string> found;
-    for (const std::string& name : list_dir(inst.net_data)) {
-      if (name.rfind("P0-", 0) == 0 || name.find(".TMP") != std::string::npos)
-        found.push_back(name);
-    }
-    return found;
+    return import_test::packets_and_temps(inst.net_data);
   }
 };
 
-// What stands before each header line of a spool message: the byte 0x04, "0", "R".
-const std::string kHeaderMark = "\0040R";  // octal 004, then "0R"
+const std::string kHeaderMark = import_test::kHeaderMark;
 
 // Internet mail in the spool form: each header line (continuations too) behind 0x04 "0R",
 // then the blank line and the body as they came.
