@@ -508,3 +508,17 @@ TEST(NewsPosting, ConnectionLostAfterTheArticleKeepsTheFile) {
   EXPECT_EQ(1, r.exit_code) << r.out;
   EXPECT_TRUE(exists(bbs.net("OUTBOUND/TEST.1")));
 }
+
+TEST(NewsSession, QuietRunShowsAProgressLinePerGroupOnStandardError) {
+  auto server = serve(group_of(2, [](int i) { return body_text(i, 100); }));
+  Bbs bbs(server->host(), "QUIET=Y\r\n");
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_EQ("\r \xFE Retrieving newsgroup #1 from " + server->host() + " ", r.err);
+  EXPECT_FALSE(contains(r.out, "[1/2]")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[-]\b\b\xFE]\b\b\b")) << r.out;  // the quiet spinner's frame
+  EXPECT_TRUE(contains(bbs.log(), "- [2 new articles]"));
+  EXPECT_EQ("<art1@example.test> <art2@example.test> ",
+            ids_in(render_packets(bbs.inst.net_data).text));
+}
