@@ -20,6 +20,10 @@ void console_text(const std::string& text) {
 const std::string& net_data() { return g_net_data; }
 void set_net_data(std::string_view dir) { g_net_data.assign(dir); }
 
+std::string note_line(std::string_view text) {
+  return std::string("\n ") + kNoteMarker + " " + std::string(text);
+}
+
 // Messages are formatted with format_text, into a string sized to the text, so a long message
 // is written whole: the old fixed buffers (516 bytes for the console, 256 for the log) bounded
 // what could be said, not what should be.

@@ -18,6 +18,8 @@ void net_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // is marked " ! " instead. Format strings spell it out, as the exact texts they are; code that
 // puts a line together itself uses the constant.
 inline constexpr char kNoteMarker = '\xFE';
+// A note that code puts together: "\n", a blank, the marker, a blank and the text.
+std::string note_line(std::string_view text);
 
 // What net_log returns: the numbers its callers have always compared with.
 inline constexpr int kLogged = 0;

@@ -52,6 +52,8 @@ TEST_F(NetLog, AppendsTheMessageInTextModeAndEchoesOnRequest) {
   EXPECT_EQ(kLogged, net_log(1, "\n - Total dirs %d", 3));
   EXPECT_EQ("\n - Total dirs 3", echoed.take());
   EXPECT_EQ("\r\n \xFE Cannot open X.DAT\r\n - Total dirs 3", log_text());
+  // A note the code puts together reads as one written by a format.
+  EXPECT_EQ("\n \xFE Cannot open X.DAT", note_line("Cannot open X.DAT"));
 }
 
 TEST_F(NetLog, NullAndEmptyFormatsTouchNothing) {

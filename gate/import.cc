@@ -171,7 +171,7 @@ int import_message(GateRun& run, const std::string& spool_path) {
     case Loaded::kUnreadable:
       return 1;
     case Loaded::kTooLarge: {
-      const std::string text = "\n \xFE Skipped UU/Base64 " + spool_path + ".";
+      const std::string text = note_line("Skipped UU/Base64 " + spool_path + ".");
       net_log(1, "%s", text.c_str());
       return 1;
     }
@@ -227,8 +227,8 @@ int import_message(GateRun& run, const std::string& spool_path) {
       trim(address);
       const std::string held = hold_for_sysop(spool_path);
       if (held.empty()) return 1;
-      const std::string text = "\n \xFE No \"" + address + "\" in M" + run.target_subtype +
-                               ".NET... message " + held + " not posted.";
+      const std::string text = note_line("No \"" + address + "\" in M" + run.target_subtype +
+                                         ".NET... message " + held + " not posted.");
       net_log(1, "%s", text.c_str());
       sysop_note(text);
       return 0;

@@ -146,7 +146,7 @@ void send_note(const GateRun& run, NoteKind kind, const std::string& address,
     case NoteKind::kRemoved:
       text = format_string("%s removed from mailing list: %s", address.c_str(), list.c_str());
       mail += "\n" + text + "\n\n";
-      said = "\n \xFE " + text;
+      said = note_line(text);
       break;
     case NoteKind::kAdded:
       text = format_string("%s added to mailing list: %s", address.c_str(), list.c_str());
@@ -155,7 +155,7 @@ void send_note(const GateRun& run, NoteKind kind, const std::string& address,
         said = "\n" + text;
       } else {
         mail += "\n" + text + "\n\n";
-        said = "\n \xFE " + text;
+        said = note_line(text);
       }
       break;
     case NoteKind::kAlreadyMember:
@@ -174,7 +174,7 @@ void send_note(const GateRun& run, NoteKind kind, const std::string& address,
       text =
           format_string("%s requested an invalid mailing list: %s", address.c_str(), list.c_str());
       mail += "\n" + text + "\n\n";
-      said = "\n \xFE " + text;
+      said = note_line(text);
       break;
     case NoteKind::kListOfLists:
       if (std::string lists; read_text(run.bbs_config.text_dir + "MAILLIST.TXT", &lists)) {
@@ -184,7 +184,7 @@ void send_note(const GateRun& run, NoteKind kind, const std::string& address,
         text = "No mailing list file found.  Notify system operator.";
         mail += "\n" + text + "\n\n";
       }
-      said = "\n \xFE " + text;
+      said = note_line(text);
       break;
   }
 
