@@ -161,16 +161,23 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
   return false;
 }
 
-// The records of a packet file: header and title.
-std::vector<std::pair<PacketHeader, std::string>> records(const std::string& path) {
-  std::vector<std::pair<PacketHeader, std::string>> out;
+struct Record {
+  PacketHeader header;
+  std::string title;
+  std::string text;  // the message text: gate's Received line, then the spool file
+};
+
+// The records of a packet file.
+std::vector<Record> records(const std::string& path) {
+  std::vector<Record> out;
   const std::string packet = read_file(path);
   size_t offset = 0;
   for (Frame f = frame_record(packet, 0); f.status == Framing::kRecord;
        f = frame_record(packet, offset)) {
     const std::string_view body =
         std::string_view(packet).substr(f.body_offset, f.header.body_length);
-    out.emplace_back(f.header, std::string(split_body(f.header.main_type, body).title));
+    const PacketBody pieces = split_body(f.header.main_type, body);
+    out.push_back({f.header, std::string(pieces.title), std::string(pieces.message_text)});
     offset = f.body_offset + f.header.body_length;
   }
   return out;
@@ -238,13 +245,16 @@ TEST(MailBridgesWithExim, AnSmtpSessionReachesTheBbsAsPacketsAndASubscription) {
   const auto second = records(m.net("P0-1.001"));
   got.insert(got.end(), second.begin(), second.end());
   ASSERT_EQ(2u, got.size()) << g.out;
-  for (const auto& [header, title] : got) {
-    EXPECT_EQ(2, header.main_type);
-    EXPECT_EQ(2, header.to_user) << title;
-    EXPECT_EQ(kInternetSystem, header.from_system);
+  for (const Record& r : got) {
+    EXPECT_EQ(2, r.header.main_type);
+    EXPECT_EQ(2, r.header.to_user) << r.title;
+    EXPECT_EQ(kInternetSystem, r.header.from_system);
   }
-  EXPECT_EQ("a plain message", got[0].second);
-  EXPECT_EQ("a subject folded", got[1].second);
+  EXPECT_EQ("a plain message", got[0].title);
+  EXPECT_EQ("a subject folded", got[1].title);
+  // The whole spool file is the message text, behind gate's own Received line.
+  EXPECT_EQ(plain, got[0].text.substr(got[0].text.find("\r\n") + 2));
+  EXPECT_NE(std::string::npos, got[1].text.find("\r\n\r\nFolded headers.\r\n"));
   EXPECT_NE(std::string::npos,
             read_file(m.net("MCHATTER.NET")).find("Erin Joiner <erin@far.example>"));
   EXPECT_TRUE(testing_support::exists(m.net("MQUEUE/MSG.1")));  // the answer to Erin
