@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -170,6 +171,37 @@ TEST(Pktdump, RefusesWhatIsNotARegularFileAndWalksAHugeRecordInBoundedMemory) {
   EXPECT_NE(std::string::npos,
             r.out.find("  (the first 65536 bytes of the body are shown, 536805376 are not)\n"));
   EXPECT_TRUE(r.out.ends_with("HUGE.NET: 1 record\n")) << r.out.substr(r.out.size() - 200);
+}
+
+// The fixture every scenario test starts from: what it adds lands where the programs look, and
+// a program it runs works in the BBS directory.
+TEST(SampleBbs, AddsWritesLinksAndRunsInTheInstallation) {
+  using namespace std::string_literals;
+  const testing_support::SampleBbs bbs;
+  ASSERT_TRUE(bbs.ok());
+  const std::string ini = read_file(bbs.bbs("NET.INI"));
+  ASSERT_TRUE(bbs.add_net_ini("DRAINWAIT=5\r\n"));
+  EXPECT_EQ(ini + "DRAINWAIT=5\r\n", read_file(bbs.bbs("NET.INI")));
+
+  SampleRecord r;
+  r.header.to_system = kInternetSystem;
+  r.header.from_system = 1;
+  r.header.main_type = kMainEmailByName;
+  const std::string body = "friend@example.com\0Hi\0ALICE #2\r\ndate\r\ntext\r\n"s;
+  r.pieces = split_body(kMainEmailByName, body);
+  ASSERT_TRUE(bbs.write_packet("S2.NET", {r, r}));
+  EXPECT_EQ(encode_record(r.header, body) + encode_record(r.header, body),
+            read_file(bbs.net("S2.NET")));
+  ASSERT_TRUE(bbs.write(bbs.spool("UNK1.MSG"), "x"));
+  EXPECT_EQ("x", read_file(bbs.inst.net_data + "SPOOL/UNK1.MSG"));
+
+  const std::string linked = bbs.link_program("pktdump");
+  EXPECT_EQ(bbs.bbs("pktdump"), linked);
+  EXPECT_EQ(linked, bbs.link_program("pktdump"));  // a second call keeps the link
+  // Run from the BBS directory: a path relative to it reaches net_data.
+  const RunResult dump = bbs.run(linked, {"../net/S2.NET"});
+  EXPECT_EQ(0, dump.exit_code) << dump.out;
+  EXPECT_TRUE(dump.out.ends_with("../net/S2.NET: 2 records\n")) << dump.out;
 }
 
 }  // namespace
