@@ -12,6 +12,7 @@
 #include "news/newsrc.h"
 #include "news/nntp.h"
 #include "news/post.h"
+#include "news/progress.h"
 #include "news/spool.h"
 
 namespace {
@@ -77,12 +78,14 @@ struct Walk {
   }
 
   // Saves the pointers; a save that fails is reported by save_group_list and the walk goes on
-  // (the next save writes them again).
-  void save(bool announce) { (void)save_group_list(run, announce); }
-  // After each article stored: the run may be killed next, but the disk need not be waited for
-  // each time (the packet's own appends do not wait for it either).
+  // (the next save writes them again, and the noted progress stays until one succeeds).
+  void save(bool announce) {
+    if (save_group_list(run, announce)) forget_progress(run);
+  }
+  // After each article stored: the run may be killed next. A noted line is enough for the next
+  // run; when it cannot be written the group file itself is rewritten.
   void save_quickly() {
-    (void)save_group_list(run, false, plat::Durability::kAtomic);
+    if (!note_progress(run, index)) (void)save_group_list(run, false, plat::Durability::kAtomic);
   }
 
   Step select_group();
@@ -296,6 +299,8 @@ SessionResult news_session(NewsRun& run) {
   if (!refresh_at_start(run, &first_group)) return SessionResult::kFailed;
   nntp_slave(run);
   remove_spool_parts(run);
+  // A run killed after its last save noted what it stored since; the first save takes it in.
+  take_progress(run);
   Walk walk(run, first_group);
   walk.choose_packet();
   if (!run.settings.moreinfo && !run.settings.quiet) {

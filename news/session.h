@@ -6,6 +6,7 @@
 // A group's message pointer is the last article handled: stored, or skipped by a failed HEAD,
 // by the filter or by a refused BODY. The first article asked for is always pointer + 1, and
 // every save writes the last article handled, so nothing is skipped and nothing fetched twice.
+// Between saves each stored article is noted in NEWS.PTR (news/progress.h).
 #pragma once
 
 #include <cstddef>

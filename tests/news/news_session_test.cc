@@ -157,10 +157,15 @@ TEST(NewsSession, KilledInTheMiddleOfABodyLeavesNoPartialRecord) {
   const news_test::PacketText temp = render_packets(bbs.inst.net_data, true);
   EXPECT_TRUE(temp.whole);
   EXPECT_EQ("<art1@example.test> ", ids_in(temp.text));
-  EXPECT_EQ("alt.test 1 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+  // Article 1 is noted as stored beside the group file, saved last at the session's start.
+  EXPECT_EQ("alt.test 0 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+  EXPECT_EQ("0 1 alt.test\r\n", read_file(bbs.net("NEWS.PTR")));
 
   const RunResult next = bbs.news(server->host());
   EXPECT_EQ(0, next.exit_code) << next.out;
+  EXPECT_TRUE(contains(next.out, "- [1 new article]")) << next.out;
+  EXPECT_EQ("alt.test 2 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+  EXPECT_FALSE(exists(bbs.net("NEWS.PTR")));
   const news_test::PacketText all = render_packets(bbs.inst.net_data);
   EXPECT_TRUE(all.whole);
   EXPECT_EQ("<art1@example.test> <art2@example.test> ", ids_in(all.text));
