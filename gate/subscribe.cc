@@ -1,7 +1,9 @@
 #include "gate/subscribe.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "common/bbsdata.h"
@@ -11,7 +13,9 @@
 #include "common/strings.h"
 #include "gate/focus.h"
 #include "gate/names.h"
+#include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/replacing_file.h"
 
 namespace {
 
@@ -22,6 +26,10 @@ constexpr size_t kRequestLineCapacity = 79;
 constexpr size_t kListNameLimit = 7;
 // The reply numbers tried in MQUEUE, from 1.
 constexpr int kLastQueueNumber = 99999;
+// A temporary list file held by another run is tried this often, this far apart (about a
+// second, as a shared file is).
+constexpr int kTempTries = 100;
+constexpr int kTempPauseMs = 10;
 
 bool read_piece(FILE* f, std::string* piece) {
   char buffer[kRequestLineCapacity + 1];
@@ -296,10 +304,27 @@ int subscribe(GateRun& run, const std::string& request_path) {
     });
     members += from + "\r\n";
   }
-  // The new list goes to a temporary file beside the old one and is renamed over it: a
-  // failure at any step leaves the old list whole.
-  if (!read_whole || !plat::replace_file(list_path, members)) {
-    net_log(1, "\n ! Unable to open output file %s.", list_path.c_str());
+  if (!read_whole) {
+    net_log(1, "\n ! Unable to open input file %s.", list_path.c_str());
+    return kRequestRetry;
+  }
+  // The new list is written as M<list>.TMP beside the old one and renamed over it: a failure
+  // at any step leaves the old list whole. Another run rewriting the same list holds that
+  // name; it is waited for as for any shared file.
+  const std::string temp_path = in_net_data("M" + list + ".TMP");
+  std::optional<plat::ReplacingFile> out;
+  out.emplace(list_path, temp_path);
+  for (int tries = 1; !out->ok() && out->error() == EACCES && tries < kTempTries; ++tries) {
+    plat::clock().sleep_ms(kTempPauseMs);
+    out.emplace(list_path, temp_path);
+  }
+  if (!out->ok()) {
+    net_log(1, "\n ! Unable to open output file %s.", temp_path.c_str());
+    return kRequestRetry;
+  }
+  if (!out->write(members) || !out->commit()) {
+    net_log(1, "\n ! Unable to write %s: %s stays as it was.", temp_path.c_str(),
+            list_path.c_str());
     return kRequestRetry;
   }
   for (const std::function<void()>& answer : answers) answer();

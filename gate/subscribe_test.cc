@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,12 +200,74 @@ TEST(Subscribe, ListThatCannotBeReplacedStaysWholeAndNobodyIsTold) {
     return subscribe(run, path);
   });
   EXPECT_EQ(kRequestRetry, r.exit_code);
-  EXPECT_EQ("\n ! Unable to open output file " + dirs.net + "MFOO.NET.", r.out);
+  EXPECT_EQ(
+      "\n ! Unable to write " + dirs.net + "MFOO.TMP: " + dirs.net + "MFOO.NET stays as it was.",
+      r.out);
   EXPECT_EQ(members, read_file(dirs.net + "MFOO.NET"));
   EXPECT_EQ("", queued(dirs)) << "no answer claims what did not happen";
   EXPECT_EQ((std::vector<std::string>{"INBOUND", "MFOO.NET", "MQUEUE", "NEWS.LOG"}),
             list_dir(dirs.net))
       << "no temporary file is left";
+}
+
+// The new list is written as M<list>.TMP: an old one is reused, one that cannot be had (a
+// folder of that name, another run holding it all along) stops the rewrite before it starts.
+TEST(Subscribe, TemporaryListFile) {
+  struct Case {
+    const char* what;
+    std::function<int(const GateDirs&)> obstacle;  // a descriptor to close after, or -1
+    int result;
+    const char* said;  // after the added-subscriber lines; "" for none
+  };
+  const Case cases[] = {
+      {"left by a run that stopped",
+       [](const GateDirs& d) {
+         write_file(d.net + "MFOO.TMP", std::string(500, 'z'));
+         return -1;
+       },
+       kRequestHandled, ""},
+      {"a folder",
+       [](const GateDirs& d) {
+         testing_support::make_dirs(d.net + "MFOO.TMP");
+         return -1;
+       },
+       kRequestRetry, "\n ! Unable to open output file %MFOO.TMP."},
+      {"held by another run",
+       [](const GateDirs& d) {
+         write_file(d.net + "MFOO.TMP", "");
+         return plat::open_shared(d.net + "MFOO.TMP", O_RDWR | plat::kBinary, 0,
+                                  plat::Share::kExclusive);
+       },
+       kRequestRetry, "\n ! Unable to open output file %MFOO.TMP."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GateDirs dirs;
+    write_file(dirs.net + "MFOO.NET", "bob@example.org\r\n");
+    const int holder = c.obstacle(dirs);
+    plat::VirtualClock clock;
+    plat::set_clock(&clock);
+    GateRun run = dirs.run();
+    StdoutCapture out;
+    const int result =
+        subscribe(run, request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n"));
+    plat::set_clock(nullptr);
+    if (holder >= 0) plat::close_fd(holder);
+    const std::string said = out.take();
+    EXPECT_EQ(c.result, result);
+    std::string want;
+    for (const char* p = c.said; *p != '\0'; ++p) want += *p == '%' ? dirs.net : std::string(1, *p);
+    if (c.result == kRequestHandled) {
+      EXPECT_EQ("bob@example.org\r\nAnn <ann@x.org>\r\n", read_file(dirs.net + "MFOO.NET"));
+      EXPECT_FALSE(testing_support::exists(dirs.net + "MFOO.TMP"));
+      EXPECT_NE("", queued(dirs));
+    } else {
+      EXPECT_EQ(want, said);
+      EXPECT_EQ("bob@example.org\r\n", read_file(dirs.net + "MFOO.NET"));
+      EXPECT_TRUE(testing_support::exists(dirs.net + "MFOO.TMP")) << "left as it was";
+      EXPECT_EQ("", queued(dirs)) << "nobody is told of what did not happen";
+    }
+  }
 }
 
 TEST(Subscribe, RequestThatCannotBeOpenedIsRefused) {

@@ -1,6 +1,7 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,14 +59,56 @@ ReplacingFile::ReplacingFile(std::string_view dos_path) : target_(resolve(dos_pa
   buffer_ = std::make_unique<char[]>(kBufferSize);
 }
 
+ReplacingFile::ReplacingFile(std::string_view dos_path, std::string_view temp_dos_path)
+    : target_(resolve(dos_path)) {
+  const std::string temp = resolve(temp_dos_path);
+  if (target_.empty() || temp.empty()) {
+    fail(ENOENT);
+    return;
+  }
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
+  // Locked, and still the file of that name (not one a writer that held the lock before has
+  // just renamed onto its target): only then is it emptied and ours.
+  struct stat held {};
+  struct stat named {};
+  int e = 0;
+  if (fstat(fd, &held) != 0) {
+    e = errno;
+  } else if (!S_ISREG(held.st_mode)) {
+    e = S_ISDIR(held.st_mode) ? EISDIR : EINVAL;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    e = (errno == EWOULDBLOCK) ? EACCES : errno;
+  } else if (stat(temp.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+             named.st_ino != held.st_ino) {
+    e = EACCES;
+  } else if (ftruncate(fd, 0) != 0) {
+    e = errno;
+  }
+  if (e != 0) {
+    close(fd);
+    error_ = e;
+    return;
+  }
+  fd_ = fd;
+  temp_ = temp;
+  named_ = true;
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+}
+
 ReplacingFile::~ReplacingFile() { fail(error_ != 0 ? error_ : ECANCELED); }
 
 void ReplacingFile::fail(int e) {
   if (error_ == 0) error_ = e;
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  // The name goes before the descriptor, whose lock keeps another writer of a fixed name off
+  // the file until then.
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool ReplacingFile::flush() {
@@ -134,13 +177,24 @@ bool ReplacingFile::commit(Durability durability) {
     fail(errno);
     return false;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0 || rename(temp_.c_str(), target_.c_str()) != 0) {
-    fail(errno);
-    return false;
+  if (named_) {
+    // Renamed while its lock is held: a writer waiting for the name gets a new file.
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+      fail(errno);
+      return false;
+    }
+    temp_.clear();
+    (void)close(fd_);  // the new file is in place: nothing is left to undo
+    fd_ = -1;
+  } else {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 || rename(temp_.c_str(), target_.c_str()) != 0) {
+      fail(errno);
+      return false;
+    }
+    temp_.clear();
   }
-  temp_.clear();
   if (!durable) return true;
   // The new name must survive a crash as well as the new bytes.
   const int dir = open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -17,6 +17,12 @@ class ReplacingFile {
  public:
   // Creates the temporary file in the target's directory; ok() tells whether that worked.
   explicit ReplacingFile(std::string_view dos_path);
+  // The same with a temporary file of a fixed name beside the target, for a rewrite the
+  // operator should be able to tell by its name: an old file of that name (left by a run that
+  // stopped halfway) is emptied and reused. The name is locked from here to the rename, so a
+  // second writer of the same name fails with EACCES instead of writing into the first one's
+  // file; a name that cannot be a file (a folder) fails with its errno and is left alone.
+  ReplacingFile(std::string_view dos_path, std::string_view temp_dos_path);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -45,6 +51,7 @@ class ReplacingFile {
   FileSizeSignalHeld held_;  // a file size limit fails a write like a full disk
   std::string target_;
   std::string temp_;
+  bool named_ = false;  // temp_ is the caller's name, locked through fd_ until the rename
   int fd_ = -1;
   int error_ = 0;
   std::unique_ptr<char[]> buffer_;

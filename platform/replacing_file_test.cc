@@ -83,6 +83,41 @@ TEST(ReplacingFile, OldContentThenNewLines) {
   EXPECT_EQ("first\r\n", read_file(tmp / "FRESH"));
 }
 
+TEST(ReplacingFile, TemporaryFileOfAFixedName) {
+  TempDir tmp;
+  const std::string path = tmp / "MFOO.NET";
+  const std::string temp = tmp / "MFOO.TMP";
+  ASSERT_TRUE(write_file(path, "old\r\n"));
+  ASSERT_TRUE(write_file(temp, "left by a run that stopped halfway, and longer than the new list"));
+  {
+    plat::ReplacingFile f(path, temp);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(temp, f.temp_path());
+    EXPECT_EQ("", read_file(temp)) << "the old one is emptied";
+    // A second writer of the same name while the first has it: refused, the first untouched.
+    plat::ReplacingFile second(path, temp);
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(EACCES, second.error());
+    EXPECT_TRUE(f.write("new\r\n"));
+    EXPECT_TRUE(f.commit());
+  }
+  EXPECT_EQ("new\r\n", read_file(path));
+  EXPECT_EQ((std::vector<std::string>{"MFOO.NET"}), list_dir(tmp.path()));
+
+  // Without a commit the name goes too.
+  { plat::ReplacingFile dropped(path, temp); }
+  EXPECT_EQ((std::vector<std::string>{"MFOO.NET"}), list_dir(tmp.path()));
+
+  // A folder of that name is no temporary file: nothing is written, the folder stays.
+  ASSERT_EQ(0, mkdir(temp.c_str(), 0755));
+  plat::ReplacingFile folder(path, temp);
+  EXPECT_FALSE(folder.ok());
+  EXPECT_EQ(EISDIR, folder.error());
+  EXPECT_FALSE(folder.commit());
+  EXPECT_EQ("new\r\n", read_file(path));
+  EXPECT_EQ((std::vector<std::string>{"MFOO.NET", "MFOO.TMP"}), list_dir(tmp.path()));
+}
+
 TEST(ReplacingFile, WriteThatFailsLeavesTheOldFileWhole) {
   TempDir tmp;
   const std::string path = tmp / "LIST";
