@@ -1,24 +1,20 @@
 // A file size limit (ulimit -f) must fail a write the way a full disk does: the programs go
 // on, report what they could not write, and end with their own exit code instead of being
 // killed by SIGXFSZ halfway through a file.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
-#include "tools/make-bbs/installation.h"
 
 namespace {
 
-using testing_support::bin;
 using testing_support::read_file;
 using testing_support::run;
 using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::write_file;
 
 // Runs a built program under a 1 KiB file size limit, in dir, with NAVO_INSTANCE=0 so that
@@ -33,16 +29,13 @@ RunResult run_limited(const std::string& program, const std::vector<std::string>
 }
 
 TEST(FileSizeLimit, ProgramsEndWithTheirOwnExitCodeWhenTheLogCannotGrow) {
-  TempDir root;
-  Installation bbs;
-  std::string error;
-  ASSERT_TRUE(write_installation(root.path(), InstallationPlan{}, &bbs, &error)) << error;
+  const testing_support::SampleBbs sample;
+  const Installation& bbs = sample.inst;
   const std::string full_log(4096, 'x');  // already past the limit
   write_file(bbs.net_data + "NEWS.LOG", full_log);
   write_file(bbs.bbs_dir + "NEWS.LOG", full_log);
   // uucodec takes the BBS directory from the path it is started by, as the driver starts it.
-  const std::string uucodec = bbs.bbs_dir + "uucodec";
-  ASSERT_EQ(0, symlink(bin("uucodec").c_str(), uucodec.c_str()));
+  const std::string uucodec = sample.link_program("uucodec");
 
   struct Case {
     std::string program;
