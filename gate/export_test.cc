@@ -6,6 +6,7 @@
 
 #include "common/packet.h"
 #include "gate/test_dirs.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -257,6 +258,50 @@ TEST(ReadRecord, RouteToAListOrAGatedSubBoard) {
   EXPECT_FALSE(m.gated);
   EXPECT_EQ(kMainEmailByName, m.main_type);
   EXPECT_EQ("chatter-l@example.org", m.list_reply_address);
+}
+
+TEST(FindAnony, NamingModeOfTheSubBoardWithItsProgress) {
+  GateDirs dirs;
+  {
+    StdoutCapture out;
+    EXPECT_EQ(0, find_anony("TEST"));
+    EXPECT_EQ("\n \xFE Unable to read " + dirs.data + "SUBS.DAT.", out.take());
+  }
+  EXPECT_EQ("\r\n \xFE Unable to read " + dirs.data + "SUBS.DAT.", dirs.log());
+
+  std::string subs;
+  for (uint8_t naming : {uint8_t{0x01}, uint8_t{0x14}, uint8_t{0x00}, uint8_t{0x02}}) {
+    uint8_t raw[kSubRecordSize] = {};
+    SubRecord sub;
+    sub.sub_name = "Sub " + std::to_string(subs.size() / kSubRecordSize);
+    sub.sub_naming = naming;
+    encode_sub_record(sub, raw);
+    subs.append(reinterpret_cast<const char*>(raw), sizeof raw);
+  }
+  ASSERT_TRUE(write_file(dirs.data + "SUBS.DAT", subs));
+  ASSERT_TRUE(write_file(dirs.data + "SUBS.XTR",
+                         "!0\r\n$OTHER TEST\r\n!1\r\n$TOVEX ANON\r\n!2\r\n$tovex alias\r\n"
+                         "!3\r\n$TOVEX REAL\r\n"));
+  struct Case {
+    const char* subtype;
+    int mode;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // Only the low four bits count: 0x14 is forced anonymous.
+      {"anon", 2, "    \b\b\b\b0   \b\b\b\b1   \b\b\b\bSub 1 - forced anonymous."},
+      {"ALIAS", 1, "    \b\b\b\b0   \b\b\b\b1   \b\b\b\b2   \b\b\b\bSub 2 - aliases."},
+      {"REAL", 0,
+       "    \b\b\b\b0   \b\b\b\b1   \b\b\b\b2   \b\b\b\b3   \b\b\b\bSub 3 - real names."},
+      // A subtype on another network is no match.
+      {"TEST", 0,
+       "    \b\b\b\b0   \b\b\b\b1   \b\b\b\b2   \b\b\b\b3   \b\b\b\bnot found."},
+  };
+  for (const Case& c : cases) {
+    StdoutCapture out;
+    EXPECT_EQ(c.mode, find_anony(c.subtype)) << c.subtype;
+    EXPECT_EQ(c.shown, out.take()) << c.subtype;
+  }
 }
 
 TEST(FindNewsgroup, FirstMatchingLineOfTheGroupFile) {
