@@ -50,6 +50,7 @@ std::string header_value(const std::string& line) {
 // operator as the same text.
 void tell_operator(const std::string& text) {
   net_log(1, "%s", text.c_str());
+  set_focus("ssm()");  // entered like every gate function, so a fault report shows it
   ssm(text);
 }
 

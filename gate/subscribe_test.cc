@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gate/focus.h"
 #include "gate/names.h"
 #include "gate/test_dirs.h"
 #include "platform/clock.h"
@@ -268,6 +269,22 @@ TEST(Subscribe, TemporaryListFile) {
       EXPECT_EQ("", queued(dirs)) << "nobody is told of what did not happen";
     }
   }
+}
+
+TEST(Subscribe, FocusTrailOfANewMember) {
+  GateDirs dirs;
+  write_file(dirs.net + "MFOO.NET", "");
+  GateRun run = dirs.run();
+  const std::string path = request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n");
+  clear_focus_trail();
+  StdoutCapture out;
+  EXPECT_EQ(kRequestHandled, subscribe(run, path));
+  out.take();
+  std::vector<std::string> trail;
+  for (int i = 0; i < kFocusSlots && *focus_slot(i) != '\0'; ++i) trail.emplace_back(focus_slot(i));
+  // The operator's note on the addition, the answer, and the answer's note.
+  EXPECT_EQ((std::vector<std::string>{"subscribe()", "okfn()", "ssm()", "send_note()", "ssm()"}),
+            trail);
 }
 
 TEST(Subscribe, RequestThatCannotBeOpenedIsRefused) {
