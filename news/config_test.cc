@@ -116,7 +116,7 @@ TEST(ReadNewsSettings, KeysValuesAndDefaults) {
       {"", [](const NewsSettings& s) {
          return s.xposts == 10 && !s.binxpost && !s.newsrc_upd && s.moreinfo && !s.quiet &&
                 s.pop_name.empty() && s.gateway_domain.empty() && s.drain_wait_ms == 500 &&
-                s.reply_limit_s == 3600;
+                s.reply_limit_s == 21600;
        }},
       {"XPOSTS=150\r\n", [](const NewsSettings& s) { return s.xposts == 10; }},
       {"XPOSTS=99\r\n", [](const NewsSettings& s) { return s.xposts == 99; }},
@@ -151,9 +151,9 @@ TEST(ReadNewsSettings, KeysValuesAndDefaults) {
       {"DRAINWAIT=250ms\r\n", [](const NewsSettings& s) { return s.drain_wait_ms == 500; }},
       {"REPLYLIMIT=1\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 1; }},
       {"REPLYLIMIT=86400\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 86400; }},
-      {"REPLYLIMIT=0\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 3600; }},
-      {"REPLYLIMIT=86401\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 3600; }},
-      {"REPLYLIMIT=1h\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 3600; }},
+      {"REPLYLIMIT=0\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 21600; }},
+      {"REPLYLIMIT=86401\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 21600; }},
+      {"REPLYLIMIT=1h\r\n", [](const NewsSettings& s) { return s.reply_limit_s == 21600; }},
   };
   for (const Case& c : cases) {
     Bbs bbs;

@@ -28,7 +28,9 @@ inline constexpr size_t kDrainByteBudget = size_t{8} << 20;  // 8 MiB
 inline constexpr int kDrainTimeBudgetMs = 30000;
 // REPLYLIMIT: the seconds from a command to the last line of its reply. A server that sends a
 // listing or an article without end, or one byte now and then, ends as a lost connection then.
-inline constexpr int kDefaultReplyLimitS = 3600;
+// Six hours by default: a live server is never cut off, and the listing of a large one (500,000
+// groups, about 27 MB) takes nearly five hours over a 14.4k modem (1.6 KB/s).
+inline constexpr int kDefaultReplyLimitS = 21600;
 inline constexpr int kMaxReplyLimitS = 86400;
 
 // Capacities the callers pass to sock_read_line (the line gets at most capacity - 1 bytes).

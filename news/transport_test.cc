@@ -354,6 +354,37 @@ TEST_F(Transport, ReplyLimitEndsAnEndlessTrickle) {
   EXPECT_EQ(10000, elapsed_ms());
 }
 
+// A live server over a slow link is never cut off by the default REPLYLIMIT: the listing of
+// a large server (500,000 groups, about 27 MB) at 1.6 KB/s (a 14.4k modem) keeps coming for
+// 16,875 seconds, a line a second here, and reaches its "." line.
+TEST_F(Transport, DefaultReplyLimitLetsALargeListingOverASlowLinkEnd) {
+  t_.drain_wait_ms = 0;
+  const int64_t seconds = 27'000'000 / 1600;
+  sock_send_line(t_, "LIST");
+  const int64_t began = clock_.monotonic_ms();
+  send_now("215 list follows\r\n");
+  int64_t sent = 0;
+  clock_.on_advance = [&](int64_t now) {
+    for (; sent < seconds && (sent + 1) * 1000 <= now - began; ++sent) {
+      send_now("alt.group." + std::to_string(sent) + " 1 1 y\r\n");
+      if (sent + 1 == seconds) send_now(".\r\n");
+    }
+  };
+  ASSERT_EQ("215 list follows", read());
+  std::string line;
+  int64_t lines = 0;
+  for (; lines <= seconds && !t_.closed; ++lines) {
+    line = read();
+    if (line == ".") break;
+  }
+  clock_.on_advance = nullptr;
+  EXPECT_EQ(".", line) << "after " << lines << " lines";
+  EXPECT_FALSE(t_.closed);
+  EXPECT_EQ(seconds, lines);
+  EXPECT_GE(elapsed_ms(), seconds * 1000);
+  EXPECT_EQ("", log());
+}
+
 // Connecting needs the log for its messages.
 class Connect : public ::testing::Test {
  protected:
