@@ -479,6 +479,8 @@ int export_packet(GateRun& run, const std::string& packet_path) {
         return compose_message(run, message, outbox) == ComposeResult::kStop ? WalkStep::kStop
                                                                              : WalkStep::kContinue;
       });
-  if (dead_failed) keep_apart(packet_path);
+  // kKept: the walk itself could not move a record too big for its buffer to DEAD.NET (or
+  // could not read on); the records before it are out, so the packet must not come again.
+  if (dead_failed || result == WalkResult::kKept) keep_apart(packet_path);
   return result == WalkResult::kFinished ? 0 : 1;
 }

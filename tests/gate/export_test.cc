@@ -353,6 +353,17 @@ TEST(Export, ARecordDeadNetCannotTakeKeepsThePacketApart) {
   // Nothing is handed over again, so nothing goes out twice.
   r = bbs.gate();
   EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
+
+  // The same for a record too big for the body buffer, which the walk moves itself.
+  bbs.records.clear();
+  bbs.add(1, 2, 7, "friend@example.com", "Before", "ALICE #2", "One.\r\n");
+  bbs.add(1, 2, 7, "friend@example.com", "Too long", "ALICE #2", std::string(40000, 'x'));
+  bbs.write_packet();
+  const std::string second = read_file(bbs.inst.packet_path);
+  r = bbs.gate();
+  EXPECT_FALSE(exists(bbs.inst.packet_path));
+  EXPECT_EQ(second, read_file(bbs.net("DAMAGED.001"))) << r.out;
+  EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1", "MSG.2"}), list_dir(bbs.net("MQUEUE")));
 }
 
 TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
