@@ -299,33 +299,46 @@ class FreshFile {
   bool failed_ = false;
 };
 
-// Decodes the next line when it is a data line as encoders write them: a length character
-// that is no white space, the groups it asks for, and the line end (LF or CR LF) right after
-// them, with no white space at the line's end and no line end inside it. Such a line reads the
-// same through PieceReader::next and trimmed, and passes the length check; here its end is
-// looked for only where its length says it must be, and nothing is trimmed. False (nothing
-// read or written) for every other line and for one not yet whole in the buffer, which the
-// general road then takes.
-bool decode_plain_line(PieceReader& reader, FreshFile& file) {
+// Decodes the lines from the reader's position on that are data lines as encoders write
+// them: a length character that is no white space, the groups it asks for, and the line end
+// (LF or CR LF) right after them, with no white space at the line's end and no line end inside
+// it. Such a line reads the same through PieceReader::next and trimmed, and passes the length
+// check; here its end is looked for only where its length says it must be, and nothing is
+// trimmed. It stops before the first other line, or one not yet whole in the buffer, which the
+// general road then takes; true when it stopped only because it had taken kPlainLinesAtOnce.
+// The lines go into one stretch of the output buffer through a pointer of its own, so that the
+// stores of the decoded bytes do not make the compiler read the buffer's state again per line.
+bool decode_plain_lines(PieceReader& reader, FreshFile& file) {
+  constexpr size_t kPlainLinesAtOnce = 256;
+  constexpr size_t kMostBytesALine = 3 * 21 + 2;  // 63 characters' worth, and the spare two
   if (reader.may_hold_nul()) return false;  // a NUL ends a line's text: the general road's cut
   const std::string_view ahead = reader.buffered();
-  if (ahead.empty() || white(ahead[0])) return false;
-  const size_t n = dv(ahead[0]);
-  const size_t groups = (n + 2) / 3;
-  const size_t length = 4 * groups + 1;
-  size_t end;
-  if (ahead.size() > length && ahead[length] == '\n') {
-    end = length + 1;
-  } else if (ahead.size() > length + 1 && ahead[length] == '\r' && ahead[length + 1] == '\n') {
-    end = length + 2;
-  } else {
-    return false;
+  const char* p = ahead.data();
+  const char* const end = p + ahead.size();
+  uint8_t* const start = file.room(kPlainLinesAtOnce * kMostBytesALine);
+  uint8_t* out = start;
+  size_t taken = 0;
+  for (; taken < kPlainLinesAtOnce && p != end; ++taken) {
+    if (white(*p)) break;
+    const size_t n = dv(*p);
+    const size_t groups = (n + 2) / 3;
+    const size_t length = 4 * groups + 1;
+    const size_t left = static_cast<size_t>(end - p);
+    size_t step;
+    if (left > length && p[length] == '\n') {
+      step = length + 1;
+    } else if (left > length + 1 && p[length] == '\r' && p[length + 1] == '\n') {
+      step = length + 2;
+    } else {
+      break;
+    }
+    if (white(p[length - 1]) || !decode_groups(p + 1, groups, out, true)) break;
+    out += n;
+    p += step;
   }
-  if (white(ahead[length - 1])) return false;
-  if (!decode_groups(ahead.data() + 1, groups, file.room(3 * groups + 2), true)) return false;
-  file.commit(n);
-  reader.advance(end);
-  return true;
+  file.commit(static_cast<size_t>(out - start));
+  reader.advance(static_cast<size_t>(p - ahead.data()));
+  return taken == kPlainLinesAtOnce;
 }
 
 // One encoded line for up to 45 bytes, line end included; returns its length.
@@ -516,7 +529,7 @@ UuResult uu_decode_file(FILE* in, std::string_view dir, UuDecoded* out) {
     // Whole groups are decoded; only the first n bytes count.
     decode_groups(line.data() + 1, groups, file.room(3 * groups + 2), false);
     file.commit(n);
-    while (decode_plain_line(reader, file)) {
+    while (decode_plain_lines(reader, file)) {
     }
   }
 
