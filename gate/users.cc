@@ -211,17 +211,19 @@ std::string find_focus(std::string_view text) {
 std::optional<std::string> find_name(GateRun& run, std::string_view text) {
   set_focus("find_name()");
   run.found_user = 0;
-  std::string copy(text.substr(0, std::min(text.size(), kFindNameCapacity)));
+  // The parts are taken from the whole text: a long display name must not hide the address
+  // after it. Only the whole text, when it is the part, is cut to the copy's capacity.
   std::optional<std::string> part;
-  if (!run.pop_domain.empty() && find_nocase(copy, run.pop_domain) != std::string::npos) {
-    part = first_run(find_focus(copy), "@");
-  } else if (const size_t open = copy.find('('); open != std::string::npos) {
-    part = first_run(std::string_view(copy).substr(open + 1), ")");
-  } else if (const size_t quote = copy.find('"'); quote != std::string::npos) {
-    part = first_run(std::string_view(copy).substr(quote + 1), "\"");
-  } else if (const size_t angle = copy.find('<'); angle != std::string::npos) {
-    part = copy.substr(0, angle);
+  if (!run.pop_domain.empty() && find_nocase(text, run.pop_domain) != std::string_view::npos) {
+    part = first_run(find_focus(text), "@");
+  } else if (const size_t open = text.find('('); open != std::string_view::npos) {
+    part = first_run(text.substr(open + 1), ")");
+  } else if (const size_t quote = text.find('"'); quote != std::string_view::npos) {
+    part = first_run(text.substr(quote + 1), "\"");
+  } else if (const size_t angle = text.find('<'); angle != std::string_view::npos) {
+    part = std::string(text.substr(0, angle));
   } else {
+    std::string copy(text.substr(0, std::min(text.size(), kFindNameCapacity)));
     remove_spaces(copy);
     run.found_user = name_to_num(run, trim(copy));
     return run.found_user == kListUser ? std::optional<std::string>(run.target_subtype)

@@ -227,7 +227,7 @@ TEST(FindName, PartResolvedAndResult) {
   dirs.users(kUsers);
   write_file(dirs.net + "MCHATTER.NET", "");
   struct Case {
-    const char* text;
+    std::string text;
     int found;
     std::optional<std::string> part;
   };
@@ -243,6 +243,9 @@ TEST(FindName, PartResolvedAndResult) {
       // The whole text, blanks removed: found, but no part to show.
       {"john _smith", 2, std::nullopt},
       {"chat ter", kListUser, "chatter"},
+      // Beyond the copy's 80 characters: the address and the comment are still found.
+      {"\"" + std::string(90, 'N') + "\" <john_smith@bbs.example>", 2, "john_smith"},
+      {"x@elsewhere.example" + std::string(80, ' ') + "(sysop)", 1, "sysop"},
   };
   for (const Case& c : cases) {
     GateRun run = dirs.run();
