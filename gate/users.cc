@@ -195,12 +195,12 @@ int name_to_num(GateRun& run, std::string_view name) {
 
 std::string find_focus(std::string_view text) {
   set_focus("find_focus()");
-  const std::string_view work = text.substr(0, std::min(text.size(), kFocusCapacity));
+  // What the work buffer holds: the text after the first "<", else the text from its start.
   std::string part;
-  if (const size_t open = work.find('<'); open != std::string_view::npos) {
-    part = first_run(work.substr(open + 1), ">");
-  } else if (work.find('(') != std::string_view::npos) {
-    part = first_run(work, "(");
+  if (const size_t open = text.find('<'); open != std::string_view::npos) {
+    part = first_run(text.substr(open + 1, kFocusCapacity), ">");
+  } else if (text.find('(') != std::string_view::npos) {
+    part = first_run(text.substr(0, kFocusCapacity), "(");
   } else {
     return std::string(text);
   }

@@ -218,8 +218,11 @@ TEST(FindFocus, BareAddressOfAHeaderValue) {
       {"<a@b", "a@b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(want, find_focus(in)) << in;
-  // Only the first 115 characters are looked at.
-  EXPECT_EQ(std::string(114, 'a'), find_focus("<" + std::string(200, 'a') + ">"));
+  // At most 115 characters after the "<" (or from the start) are looked at; a long display
+  // name before the address takes nothing from them.
+  EXPECT_EQ(std::string(kFocusCapacity, 'a'), find_focus("<" + std::string(200, 'a') + ">"));
+  EXPECT_EQ(std::string(kFocusCapacity, 'a'), find_focus(std::string(200, 'a') + " (x)"));
+  EXPECT_EQ("ann@x.org", find_focus("\"" + std::string(150, 'N') + "\" <ann@x.org>"));
 }
 
 TEST(FindName, PartResolvedAndResult) {
