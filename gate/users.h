@@ -16,9 +16,8 @@ inline constexpr int kListUser = 65535;
 inline constexpr size_t kValidateInputCapacity = 81;
 inline constexpr size_t kValidNameCapacity = 59;
 // find_focus works on at most this many characters of a header value, counted after its first
-// "<" when it has one, else from its start; find_name, when the
-// whole text is the name (no address, comment or quote in it), on at most kFindNameCapacity.
-// Longer texts are cut there.
+// "<" when it has one, else from its start; find_name, when the whole text is the name (no
+// address, comment or quote in it), on at most kFindNameCapacity. Longer texts are cut there.
 inline constexpr size_t kFocusCapacity = 115;
 inline constexpr size_t kFindNameCapacity = 80;
 // num_to_name's modes.
