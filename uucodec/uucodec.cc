@@ -39,10 +39,10 @@ std::string with_separator(std::string dir) {
 // directory is then the best guess of where the BBS keeps it.
 std::string executable_dir() { return program_dir_of(plat::own_executable()); }
 
-// The file to encode, or null when it is none: only a regular file has an end that reading
-// reaches. A FIFO would hold the open until some writer came (so it is opened without waiting
-// and looked at first), a device such as /dev/zero never ends, and a directory holds no bytes
-// and would be mailed as an empty file.
+// The file to encode or the message to decode, or null when it is none: only a regular file
+// has an end that reading reaches. A FIFO would hold the open until some writer came (so it is
+// opened without waiting and looked at first), a device such as /dev/zero never ends, and a
+// directory holds no bytes (it would be mailed as an empty file).
 FILE* open_input(const char* name) {
   const int fd = open_retry(name, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return nullptr;
@@ -87,7 +87,7 @@ int decode_mode(char** argv) {
   if (read_config(run) == 1) net_log(1, "\n \xFE Failed to initialize UU variables.");
   change_dir(run.input_dir);
 
-  FILE* message = fopen_retry(message_path(run), "r");
+  FILE* message = open_input(message_path(run).c_str());
   if (message == nullptr) {
     change_dir(run.program_dir);
     net_log(1, "\n \xFE Input file %s not found.", run.message_name.c_str());

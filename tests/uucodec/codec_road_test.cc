@@ -317,4 +317,24 @@ TEST(UucodecDecode, MissingConfigIsReportedAndTheRunGoesOn) {
   EXPECT_NE(std::string::npos, r.out.find("\n \xFE Input file NONE.MSG not found.")) << r.out;
 }
 
+// A message that is no regular file is not read, as one that cannot be opened: a FIFO, whose
+// open would wait for a writer for ever, and a link to a device that never ends.
+TEST(UucodecDecode, MessageThatIsNoRegularFileIsNotRead) {
+  Bbs bbs;
+  ASSERT_EQ(0, mkfifo((bbs.inbound + "PIPE.MSG").c_str(), 0600));
+  ASSERT_EQ(0, symlink("/dev/zero", (bbs.inbound + "ZERO.MSG").c_str()));
+  for (const std::string name : {"PIPE.MSG", "ZERO.MSG"}) {
+    RunOptions options;
+    options.cwd = bbs.inst.bbs_dir;
+    options.timeout_seconds = 10;
+    const RunResult r =
+        run(bbs.program, {"-decode", name, bbs.inbound, bbs.inst.net_data}, options);
+    EXPECT_EQ(0, r.exit_code) << name;
+    EXPECT_NE(std::string::npos, r.out.find("\n \xFE Input file " + name + " not found.")) << r.out;
+  }
+  EXPECT_EQ((std::vector<std::string>{"PIPE.MSG", "ZERO.MSG"}), list_dir(bbs.inbound));
+  EXPECT_TRUE(list_dir(bbs.inst.net_data + "CHECKNET").empty());
+  EXPECT_TRUE(list_dir(bbs.inst.net_data + "SPOOL").empty());
+}
+
 }  // namespace
