@@ -28,10 +28,16 @@ constexpr int kListLineBuffer = static_cast<int>(kSpoolLineCapacity) + 1;
 enum class Loaded { kLoaded, kUnreadable, kTooLarge };
 
 // The whole spool file. The header lines are read from these bytes too, so the record is made
-// of one reading of the file even if the mail fetcher rewrites it meanwhile.
+// of one reading of the file even if the mail fetcher rewrites it meanwhile. Only a regular
+// file is a message: a FIFO would hold the run until some writer came (it is opened without
+// waiting, to be looked at), a device would never end.
 Loaded load_spool_file(const std::string& path, std::string* message) {
-  const int fd = open_file(path, O_RDONLY | kOpenBinary);
+  const int fd = open_file(path, O_RDONLY | O_NONBLOCK | kOpenBinary);
   if (fd < 0) return Loaded::kUnreadable;
+  if (!plat::fd_info(fd).is_regular) {
+    fd_close(fd);
+    return Loaded::kUnreadable;
+  }
   const int64_t size = fd_seek(fd, 0, SEEK_END);
   if (size > kSpoolMessageLimit) {
     fd_close(fd);

@@ -1,6 +1,7 @@
 // gate's import road: Internet mail waiting in SPOOL as the mail fetcher leaves it, turned by
 // a run of gate into packets for the BBS; what is deleted, what stays, what a full disk does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <ctime>
@@ -269,6 +270,25 @@ TEST(GateImport, WhatStaysInTheSpoolAndWhatGoes) {
   EXPECT_EQ(1, records_of(read_file(bbs.net("P0-1.001")))[0].header.to_user);
   EXPECT_NE(std::string::npos,
             r.out.find("\n \xFE Skipped UU/Base64 " + bbs.net("SPOOL/UNK3.MSG") + "."));
+}
+
+// Only regular files are messages: a FIFO among them (the fetcher's, or anyone's) is passed
+// over at once, where opening it to read would wait for a writer for ever.
+TEST(GateImport, FifoInTheSpoolDoesNotHoldTheRun) {
+  Bbs bbs;
+  ASSERT_EQ(0, mkfifo(bbs.spool("UNK1.MSG").c_str(), 0600));
+  const std::string mail = kHeaderMark + "To: alice@sample.example\r\n\r\nhello\r\n";
+  ASSERT_TRUE(write_file(bbs.spool("UNK2.MSG"), mail));
+  RunOptions options;
+  options.env = {{"TZ", "UTC"}, {"NAVO_INSTANCE", ""}};
+  options.timeout_seconds = 10;
+  const RunResult r =
+      bbs.run("gate", {"NONE.NET", bbs.inst.net_data, "1", "gate", "sample.example", "TOVEX"},
+              options);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("main(b) ")) << r.out;
+  EXPECT_EQ(std::vector<std::string>{"P0-0.001"}, bbs.packets_and_temps());
+  EXPECT_FALSE(exists(bbs.spool("UNK2.MSG")));
 }
 
 TEST(GateImport, FullDiskLeavesNoPacketAndKeepsTheMessage) {
