@@ -98,9 +98,10 @@ void expect_golden(const ExportBbs& bbs, const std::string& road) {
 }
 
 // Every file for the mail sender or news parses cleanly, its header lines are the ones the
-// file holds, and no two share a Message-ID. (A SENT copy is the operator's record, written
-// without the blank line after its headers.)
-void expect_clean_mail(const ExportBbs& bbs) {
+// file holds, and no two of one run share a Message-ID (two runs within a second start from
+// the same clock). A SENT copy is the operator's record, written without the blank line after
+// its headers.
+void expect_clean_mail(const ExportBbs& bbs, bool one_run = true) {
   if (!testing_support::have_program("python3")) {
     if (testing_support::in_ci()) ADD_FAILURE() << "missing peer in CI: python3";
     return;
@@ -121,7 +122,9 @@ void expect_clean_mail(const ExportBbs& bbs) {
     ids.push_back(mail.value("Message-ID"));
   }
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end()));
+  if (one_run) {
+    EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end()));
+  }
 }
 
 // Nothing half-made in net_data: no temporary file is left behind.
@@ -230,6 +233,7 @@ TEST(Export, FromAndReplyToLinesFollowTheSettings) {
     } else {
       EXPECT_EQ(std::string::npos, text.find("\nReply-to:")) << c.net_ini << text;
     }
+    expect_clean_mail(bbs);
   }
 }
 
@@ -264,6 +268,7 @@ TEST(Export, SignatureTagFilesAndTheirPrecedence) {
                       [&](const std::string& e) { return text.ends_with("Text.\r\n" + e); });
       EXPECT_TRUE(one_of) << testing::PrintToString(text);
     }
+    expect_clean_mail(bbs);
   }
 }
 
@@ -282,6 +287,7 @@ TEST(Export, DefaultSignatureAndOneThatCannotBeRead) {
   EXPECT_EQ(0, bbs.gate().exit_code);
   EXPECT_TRUE(read_file(bbs.net("MQUEUE/MSG.2")).ends_with("Text.\r\n\n\n"));
   EXPECT_NE(std::string::npos, bbs.log().find("\r\n \xFE Error reading SIG.TXT."));
+  expect_clean_mail(bbs, /*one_run=*/false);
 }
 
 // A stop in the middle leaves the packet; handed over again, it is exported from its start.
@@ -314,6 +320,7 @@ TEST(Export, StopAtAMissingSubtypeAndTheSecondHandOver) {
   EXPECT_EQ(std::vector<std::string>{"NOPE.1"}, list_dir(bbs.net("OUTBOUND")));
   EXPECT_NE(std::string::npos, read_file(bbs.net("MQUEUE/MSG.2")).find("Subject: Before\n"));
   EXPECT_NE(std::string::npos, read_file(bbs.net("MQUEUE/MSG.3")).find("Subject: After\n"));
+  expect_clean_mail(bbs, /*one_run=*/false);
 }
 
 TEST(Export, GroupFilesOfTheHostTableWhenThereIsNoNewsRc) {
@@ -329,6 +336,7 @@ TEST(Export, GroupFilesOfTheHostTableWhenThereIsNoNewsRc) {
   for (int d = 0; d < 3; ++d) want += "\n ! " + bbs.net("NEWS" + std::to_string(d) + ".RC") + " not found.";
   EXPECT_EQ(want, r.err);
   EXPECT_NE(std::string::npos, read_file(bbs.net("OUTBOUND/TEST.1")).find("\nNewsgroups: alt.test3\n"));
+  expect_clean_mail(bbs);
 }
 
 TEST(Export, ARecordDeadNetCannotTakeKeepsThePacketApart) {
@@ -364,6 +372,7 @@ TEST(Export, ARecordDeadNetCannotTakeKeepsThePacketApart) {
   EXPECT_FALSE(exists(bbs.inst.packet_path));
   EXPECT_EQ(second, read_file(bbs.net("DAMAGED.001"))) << r.out;
   EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1", "MSG.2"}), list_dir(bbs.net("MQUEUE")));
+  expect_clean_mail(bbs, /*one_run=*/false);
 }
 
 TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
@@ -385,6 +394,7 @@ TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
   EXPECT_NE(std::string::npos, bbs.log().find("\r\n \xFE Mailing list CHATTER has no subscribers."));
   EXPECT_FALSE(exists(bbs.inst.packet_path));
   EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
+  expect_clean_mail(bbs, /*one_run=*/false);
 }
 
 TEST(Export, AMissingOutputFolderStopsTheExport) {
@@ -410,6 +420,7 @@ TEST(Export, AMissingOutputFolderStopsTheExport) {
     EXPECT_EQ(c.stops, exists(bbs.inst.packet_path)) << c.file;
     EXPECT_EQ(!c.stops, exists(bbs.net(c.file))) << c.file;
     expect_no_temp_files(bbs);
+    expect_clean_mail(bbs);
   }
 }
 
@@ -436,6 +447,7 @@ TEST(Export, RecordsTooBigForTheBuffersGoToDeadNetWhole) {
   EXPECT_EQ((std::vector<std::string>{"DIGEST", "MSG.1"}), list_dir(bbs.net("MQUEUE")));
   EXPECT_NE(std::string::npos, read_file(bbs.net("MQUEUE/MSG.1")).find("\nSubject: Fits\n"));
   EXPECT_TRUE(list_dir(bbs.net("OUTBOUND")).empty());
+  expect_clean_mail(bbs);
 }
 
 }  // namespace
