@@ -527,3 +527,51 @@ TEST(NewsSession, QuietRunShowsAProgressLinePerGroupOnStandardError) {
   EXPECT_EQ("<art1@example.test> <art2@example.test> ",
             ids_in(render_packets(bbs.inst.net_data).text));
 }
+
+TEST(NewsSession, GroupFilesThatSelectNothing) {
+  struct Case {
+    const char* name;
+    std::string rc;
+    int exit_code;
+    std::vector<std::string> texts;
+    bool quit, group_sent;
+  };
+  std::string eleven;
+  for (int i = 1; i <= 11; ++i) eleven += "alt.gone" + std::to_string(i) + " 3 TEST\r\n";
+  const Case cases[] = {
+      {"every group marked", ";alt.a 5 TEST\r\n;alt.b 6 TEST\r\n", 0,
+       {"\n \xFE Skipped group - alt.a", "\n \xFE Skipped group - alt.b"}, true, false},
+      {"eleven unknown groups", eleven, 1,
+       {"\n \xFE Error accessing - alt.gone10", "\n \xFE Too many invalid newsgroups... NEWS.RC error?"},
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.rules = {answer("GROUP", "411 no such group\r\n")};
+    auto server = serve(script);
+    Bbs bbs(server->host());
+    write_file(bbs.net("NEWS.RC"), c.rc);
+    const RunResult r = bbs.news(server->host());
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.out;
+    for (const std::string& t : c.texts) EXPECT_TRUE(contains(r.out, t)) << t << "\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "Error accessing - alt.gone11")) << r.out;
+    EXPECT_EQ(c.quit, was_sent(*server, "QUIT"));
+    EXPECT_EQ(c.group_sent, was_sent(*server, "GROUP alt.gone1"));
+    EXPECT_EQ(c.rc, read_file(bbs.net("NEWS.RC")));  // the pointers stand as they were
+  }
+}
+
+TEST(NewsSession, ExpiredArticleIsPassedOver) {
+  auto server = serve(group_of(3, [](int i) { return body_text(i, 100); },
+                               {answer("HEAD 2", "423 no such article\r\n")}));
+  Bbs bbs(server->host());
+  write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
+  const RunResult r = bbs.news(server->host());
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(r.out, "Expired article.")) << r.out;
+  EXPECT_FALSE(was_sent(*server, "BODY 2"));
+  EXPECT_EQ("<art1@example.test> <art3@example.test> ",
+            ids_in(render_packets(bbs.inst.net_data).text));
+  EXPECT_EQ("alt.test 3 TEST\r\n", read_file(bbs.net("NEWS.RC")));
+}
