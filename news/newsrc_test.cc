@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -456,6 +457,23 @@ TEST(RefreshListing, TwelveIdenticalLinesStopTheReadingAndKeepTheOldListing) {
       << bbs.log();
 }
 
+// The bytes of the file this process has open for writing in dir, beside the files there (a
+// temporary file without a name, or with one); -1 when there is none.
+int64_t bytes_being_written_in(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path wanted = fs::canonical(dir);
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path open_file = fs::read_symlink(fd.path(), ec);
+    if (ec || open_file.parent_path() != wanted) continue;
+    const std::string name = open_file.filename().string();
+    if (name == "NEWSRC" || name == "NEWS.LOG") continue;
+    const uintmax_t size = fs::file_size(fd.path(), ec);  // through the link: no name needed
+    if (!ec) return static_cast<int64_t>(size);
+  }
+  return -1;
+}
+
 // The lines go to disk as they come, not into memory until the end: while the server pauses
 // in the middle of a long list, the lines so far are in a temporary file in net_data and the
 // old listing is still whole.
@@ -482,9 +500,7 @@ TEST(RefreshListing, LinesAreOnDiskBeforeTheListEnds) {
     }
     // Only once everything sent so far has been read: the server pauses there.
     if (on_disk >= 0 || !peer.replied() || plat::bytes_waiting(bbs.run.nntp.link.fd) > 0) return;
-    for (const std::string& name : bbs.ours()) {
-      if (name != "NEWSRC" && name != "NEWS.LOG") on_disk = read_file(bbs.path(name)).size();
-    }
+    on_disk = bytes_being_written_in(bbs.run.net_data);
     listing_meanwhile = read_file(bbs.path("NEWSRC"));
     peer.send("alt.last 7 1 y\r\n.\r\n");
   };

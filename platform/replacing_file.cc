@@ -37,6 +37,31 @@ bool write_whole(int fd, const char* p, size_t n) {
   return true;
 }
 
+std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Opens a fresh ".~<pid>-w<n>.tmp" in dir (or links the unnamed file link_from there, when it
+// is not -1); its path goes to *name. -1 with errno when no name could be taken.
+int create_named_temp(const std::string& dir, std::string* name, int link_from = -1) {
+  static unsigned serial = 0;
+  const std::string stem = dir + "/.~" + std::to_string(getpid()) + "-w";
+  for (int i = 0; i < kNameTries; ++i) {
+    const std::string candidate = stem + std::to_string(++serial) + ".tmp";
+    int fd = link_from;
+    if (link_from < 0) {
+      fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } else if (linkat(AT_FDCWD, fd_link(link_from).c_str(), AT_FDCWD, candidate.c_str(),
+                      AT_SYMLINK_FOLLOW) != 0) {
+      fd = -1;
+    }
+    if (fd >= 0) {
+      *name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(std::string_view dos_path) : target_(resolve(dos_path)) {
@@ -44,14 +69,15 @@ ReplacingFile::ReplacingFile(std::string_view dos_path) : target_(resolve(dos_pa
     fail(ENOENT);
     return;
   }
-  static unsigned serial = 0;
-  const std::string stem = directory_of(target_) + "/.~" + std::to_string(getpid()) + "-w";
-  for (int i = 0; i < kNameTries && fd_ < 0; ++i) {
-    const std::string name = stem + std::to_string(++serial) + ".tmp";
-    fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) temp_ = name;
-    if (fd_ < 0 && errno != EEXIST) break;
+  // A file without a name until the commit: a run killed halfway through a rewrite that takes
+  // hours (a listing over a slow link) leaves nothing behind. It is named through /proc at the
+  // commit; where either is missing, a named temporary file does the same job.
+  fd_ = open(directory_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd_ >= 0 && access(fd_link(fd_).c_str(), F_OK) != 0) {
+    close(fd_);
+    fd_ = -1;
   }
+  if (fd_ < 0) fd_ = create_named_temp(directory_of(target_), &temp_);
   if (fd_ < 0) {
     error_ = errno;
     return;
@@ -187,6 +213,11 @@ bool ReplacingFile::commit(Durability durability) {
     (void)close(fd_);  // the new file is in place: nothing is left to undo
     fd_ = -1;
   } else {
+    // The unnamed file gets its temporary name only now, just before the rename.
+    if (temp_.empty() && create_named_temp(directory_of(target_), &temp_, fd_) < 0) {
+      fail(errno);
+      return false;
+    }
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0 || rename(temp_.c_str(), target_.c_str()) != 0) {

@@ -15,7 +15,8 @@ namespace plat {
 
 class ReplacingFile {
  public:
-  // Creates the temporary file in the target's directory; ok() tells whether that worked.
+  // Creates the temporary file in the target's directory, without a name until the commit
+  // where the file system allows it; ok() tells whether that worked.
   explicit ReplacingFile(std::string_view dos_path);
   // The same with a temporary file of a fixed name beside the target, for a rewrite the
   // operator should be able to tell by its name: an old file of that name (left by a run that
@@ -31,7 +32,7 @@ class ReplacingFile {
   bool ok() const { return fd_ >= 0 && error_ == 0; }
   // errno of the first failure; 0 when there was none.
   int error() const { return error_; }
-  // The temporary file's path (tests), empty once it is gone.
+  // The temporary file's path (tests); empty once it is gone, and while the file has no name.
   const std::string& temp_path() const { return temp_; }
 
   // Buffered. False once any write has failed.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ TEST(ReplacingFile, PiecesReplaceTheTargetOnlyAtCommit) {
     EXPECT_TRUE(f.write(big));
     EXPECT_TRUE(f.write(" two"));
     EXPECT_EQ("old\r\n", read_file(path));  // nothing is seen before the commit
-    EXPECT_EQ(2u, list_dir(tmp.path()).size());
+    EXPECT_EQ((std::vector<std::string>{"LIST"}), list_dir(tmp.path()));
     EXPECT_TRUE(f.commit());
   }
   EXPECT_EQ("one " + big + " two", read_file(path));
@@ -55,6 +57,27 @@ TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNothingIsLeft) {
   EXPECT_EQ(ENOENT, nowhere.error());
   EXPECT_FALSE(nowhere.write("x"));
   EXPECT_FALSE(nowhere.commit());
+}
+
+// A run killed in the middle of a long rewrite (the listing of a slow server takes hours) leaves
+// no temporary file behind in net_data: the file has no name before the commit.
+TEST(ReplacingFile, WriterKilledHalfwayLeavesNothingBehind) {
+  TempDir tmp;
+  const std::string path = tmp / "NEWSRC";
+  ASSERT_TRUE(write_file(path, "old.group 12\r\n"));
+  const pid_t child = fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    plat::ReplacingFile f(path);
+    (void)f.write(std::string(200000, 'n'));
+    kill(getpid(), SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ("old.group 12\r\n", read_file(path));
+  EXPECT_EQ((std::vector<std::string>{"NEWSRC"}), list_dir(tmp.path()));
 }
 
 TEST(ReplacingFile, OldContentThenNewLines) {
