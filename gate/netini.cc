@@ -153,7 +153,8 @@ void parse_net_ini(GateRun& run) {
     run.suite_domain = run.gateway_domain;
     return;
   }
-  bool in_lists = false;
+  bool in_lists = false;   // in a [MAILLIST] section
+  bool has_table = false;  // and its entries are taken (the section was not refused)
   std::string as_read;
   while (read_piece<kNetIniLineCapacity>(f, &as_read)) {
     std::string line = as_read;
@@ -163,14 +164,17 @@ void parse_net_ini(GateRun& run) {
       // A second section starts a new table.
       const long count = count_entries(f);
       run.mail_lists.clear();
-      in_lists = count <= kMailListLimit;
-      if (!in_lists) {
+      in_lists = true;
+      has_table = count <= kMailListLimit;
+      if (!has_table) {
         net_log(1, "\n \xFE Not enough memory to process %d mailing lists.",
                 static_cast<int>(count));
       }
     } else if (line[0] == '[') {
       in_lists = false;
     } else if (in_lists) {
+      // A refused section's lines are passed over: none of them is read as a key either.
+      if (!has_table) continue;
       if (starts_nocase(line, "DIGEST")) {
         std::string value;
         if (value_of(line, &value) && yes(value)) run.digest = true;

@@ -201,16 +201,18 @@ TEST(GetListAddr, ListLinesOfAcctIni) {
 TEST(ParseNetIni, MailingListSectionBeyondTheTableIsRefusedWhole) {
   GateDirs dirs;
   // Counted as the lines stand: comments and DIGEST lines are no entries, blank lines are.
-  std::string ini = "[MAILLIST]\n; lists\nDIGEST=Y\n";
+  std::string ini = "[MAILLIST]\n; lists\nDIGEST=Y\nUSERNUM=Y\n";
   for (int i = 0; i < 10000; ++i) ini += "l" + std::to_string(i) + "@x*S\n";
   ini += "\n[GATE]\nPOSTMASTER=3\n";
   std::string said;
   GateRun run = parsed(dirs, ini, &said);
-  EXPECT_EQ("\n \xFE Not enough memory to process 10001 mailing lists.", said);
+  EXPECT_EQ("\n \xFE Not enough memory to process 10002 mailing lists.", said);
   EXPECT_TRUE(run.mail_lists.empty());
   EXPECT_FALSE(run.digest) << "the section's lines are ignored";
+  EXPECT_FALSE(run.user_numbers) << "a key among them too";
   EXPECT_EQ(3, run.postmaster_user) << "the keys after it are read";
 
+  ini.erase(ini.find("USERNUM=Y\n"), 10);
   ini.erase(ini.find("\n\n[GATE]"), 1);  // 10000 entries fit
   run = parsed(dirs, ini, &said);
   EXPECT_EQ("", said);
