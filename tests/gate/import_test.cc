@@ -272,6 +272,27 @@ TEST(GateImport, WhatStaysInTheSpoolAndWhatGoes) {
             r.out.find("\n \xFE Skipped UU/Base64 " + bbs.net("SPOOL/UNK3.MSG") + "."));
 }
 
+// With every packet name of the instance taken nothing can be imported: a message stays for
+// the next run, but an empty spool file, which holds nothing to lose, is deleted all the same.
+TEST(GateImport, EmptySpoolFileGoesWhateverTheImportSays) {
+  Bbs bbs;
+  for (int n = 0; n <= 999; ++n) {
+    ASSERT_TRUE(write_file(bbs.net("P0-" + std::to_string(n) + ".001"), "taken"));
+  }
+  const std::string mail = kHeaderMark + "To: alice@sample.example\r\n\r\nhello\r\n";
+  ASSERT_TRUE(write_file(bbs.spool("UNK1.MSG"), ""));
+  ASSERT_TRUE(write_file(bbs.spool("UNK2.MSG"), mail));
+  const RunResult r = bbs.gate();
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  const std::string refused = "\n \xFE Unable to create packet " + bbs.net("P0-999.001");
+  const size_t first = r.out.find(refused);
+  EXPECT_NE(std::string::npos, first) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(refused, first + 1)) << r.out;
+  EXPECT_EQ(std::vector<std::string>{"UNK2.MSG"}, list_dir(bbs.net("SPOOL")));
+  EXPECT_EQ(mail, read_file(bbs.spool("UNK2.MSG")));
+  EXPECT_EQ("taken", read_file(bbs.net("P0-999.001")));
+}
+
 // Only regular files are messages: a FIFO among them (the fetcher's, or anyone's) is passed
 // over at once, where opening it to read would wait for a writer for ever.
 TEST(GateImport, FifoInTheSpoolDoesNotHoldTheRun) {
