@@ -450,4 +450,47 @@ TEST(Export, RecordsTooBigForTheBuffersGoToDeadNetWhole) {
   expect_clean_mail(bbs);
 }
 
+// A full disk (a file size limit here) in the middle of a message: a new file never appears
+// half-written under its name, and a digest keeps its earlier sections as they were.
+TEST(Export, AFullDiskLeavesNoPartOfAMessage) {
+  ExportBbs bbs("[MAILLIST]\r\nDIGEST=Y\r\n");
+  bbs.add(1, 2, 26, "CHATTER", "First", "ALICE #2", "Good morning.\r\n");
+  ASSERT_TRUE(bbs.write());
+  ASSERT_EQ(0, bbs.gate().exit_code);
+  const std::string digest = bbs.net("MQUEUE/DIGEST/CHATTER." + std::to_string(today()));
+  const std::string before = read_file(digest);
+  ASSERT_FALSE(before.empty());
+
+  bbs.records.clear();
+  bbs.add(1, 3, 26, "CHATTER", "Second", "BOB SMITH #3", std::string(2000, 'b') + "\r\n");
+  bbs.add(1, 3, 7, "friend@example.com", "Mail", "BOB SMITH #3", std::string(2000, 'm') + "\r\n");
+  bbs.write_packet();
+  ASSERT_EQ(0, unlink(bbs.net("NEWS.LOG").c_str()));  // kept under the limit too
+  testing_support::RunOptions options;
+  options.cwd = bbs.inst.bbs_dir;
+  options.env = {{"TZ", "UTC"}};
+  options.file_size_limit = static_cast<int64_t>(before.size()) + 1000;
+  RunResult r = testing_support::run(
+      "gate", {"S32767.NET", bbs.inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_NE(std::string::npos, r.out.find("\n ! Unable to write output file " + digest)) << r.out;
+  EXPECT_EQ(before, read_file(digest));
+  EXPECT_TRUE(exists(bbs.inst.packet_path));
+
+  // A new mail that does not fit: written under its temporary name only, and removed.
+  bbs.records.erase(bbs.records.begin());
+  bbs.write_packet();
+  ASSERT_EQ(0, unlink(bbs.net("NEWS.LOG").c_str()));
+  options.file_size_limit = 1500;
+  r = testing_support::run(
+      "gate", {"S32767.NET", bbs.inst.net_data, "1", "gate", "sample.example", "TOVEX"}, options);
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n ! Unable to write output file " + bbs.net("MQUEUE/MSG.1")))
+      << r.out;
+  EXPECT_EQ(std::vector<std::string>{"DIGEST"}, list_dir(bbs.net("MQUEUE")));
+  EXPECT_TRUE(list_dir(bbs.net("SENT")).empty());
+  EXPECT_TRUE(exists(bbs.inst.packet_path));
+  expect_no_temp_files(bbs);
+}
+
 }  // namespace
