@@ -1,7 +1,9 @@
 #include "gate/export.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "common/bbsdata.h"
 #include "common/files.h"
