@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "gate/focus.h"
 #include "gate/names.h"
+#include "gate/users.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
@@ -269,8 +270,10 @@ int subscribe(GateRun& run, const std::string& request_path) {
   std::string line;
   while (read_text_line(in, &line)) {
     trim(line);
-    // An empty address (a From without angle brackets) is found in no line.
-    const bool found = find_nocase(line, request.address) != std::string::npos;
+    // The address as a whole: a member whose address merely contains it (joann@ for ann@)
+    // is neither dropped for it nor taken for the sender. An empty address (a From without
+    // angle brackets) is found in no line.
+    const bool found = holds_address(line, request.address);
     matched = matched || found;
     if (found && request.unsubscribe) {
       answers.emplace_back([&run, &request] {

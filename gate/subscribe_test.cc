@@ -287,6 +287,26 @@ TEST(Subscribe, FocusTrailOfANewMember) {
             trail);
 }
 
+// A member whose address merely contains the sender's is somebody else.
+TEST(Subscribe, LongerAddressIsAnotherMember) {
+  GateDirs dirs;
+  write_file(dirs.net + "MFOO.NET", "Jo <joann@x.org>\r\njimbob@x.org\r\nBob <bob@x.org>\r\n");
+  GateRun run = dirs.run();
+  StdoutCapture out;
+  EXPECT_EQ(kRequestHandled,
+            subscribe(run, request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n")));
+  EXPECT_EQ(kRequestHandled,
+            subscribe(run, request(dirs, "From: <bob@x.org>\r\nSubject: unsubscribe FOO\r\n")));
+  const std::string said = out.take();
+  EXPECT_NE(std::string::npos, said.find("Added new subscriber Ann <ann@x.org> to FOO list."))
+      << said;
+  const size_t removed = said.find("Removing <bob@x.org> from FOO");
+  EXPECT_NE(std::string::npos, removed) << said;
+  EXPECT_EQ(std::string::npos, said.find("Removing", removed + 1)) << "only Bob leaves";
+  EXPECT_EQ("Jo <joann@x.org>\r\njimbob@x.org\r\nAnn <ann@x.org>\r\n",
+            read_file(dirs.net + "MFOO.NET"));
+}
+
 TEST(Subscribe, RequestThatCannotBeOpenedIsRefused) {
   GateDirs dirs;
   GateRun run = dirs.run();

@@ -208,6 +208,23 @@ std::string find_focus(std::string_view text) {
   return part;
 }
 
+bool holds_address(std::string_view line, std::string_view address) {
+  const auto bounds = [](std::string_view text, size_t at) {
+    return at >= text.size() || is_white(text[at]) ||
+           std::string_view("<>()\",;:").find(text[at]) != std::string_view::npos;
+  };
+  for (size_t from = 0; from < line.size();) {
+    const size_t at = find_nocase(line.substr(from), address);
+    if (at == std::string_view::npos) return false;
+    const size_t start = from + at;
+    if ((start == 0 || bounds(line, start - 1)) && bounds(line, start + address.size())) {
+      return true;
+    }
+    from = start + 1;
+  }
+  return false;
+}
+
 std::optional<std::string> find_name(GateRun& run, std::string_view text) {
   set_focus("find_name()");
   run.found_user = 0;

@@ -46,6 +46,12 @@ int name_to_num(GateRun& run, std::string_view name);
 // The bare address inside a header value: inside "<...>", else before "(", else the text.
 std::string find_focus(std::string_view text);
 
+// True when the member line holds the address (without regard to case) as a whole address:
+// what stands right before and after it is the line's start or end, a blank, or one of
+// <>()",;: so ann@x.org is found in "Ann <ANN@x.org>" and "ann@x.org (Ann)", but not in
+// "joann@x.org" or "ann@x.org.uk". An empty address is found nowhere.
+bool holds_address(std::string_view line, std::string_view address);
+
 // Resolves a recipient text: sets run.found_user (0, a user, kListUser) and returns the part
 // that was matched (run.target_subtype for a list), or nothing.
 std::optional<std::string> find_name(GateRun& run, std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gate/identity.h"
@@ -223,6 +224,25 @@ TEST(FindFocus, BareAddressOfAHeaderValue) {
   EXPECT_EQ(std::string(kFocusCapacity, 'a'), find_focus("<" + std::string(200, 'a') + ">"));
   EXPECT_EQ(std::string(kFocusCapacity, 'a'), find_focus(std::string(200, 'a') + " (x)"));
   EXPECT_EQ("ann@x.org", find_focus("\"" + std::string(150, 'N') + "\" <ann@x.org>"));
+}
+
+TEST(HoldsAddress, WholeAddressesOnly) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"Ann <ANN@X.org>", "ann@x.org", true},
+      {"ann@x.org", "ann@x.org", true},
+      {"ann@x.org (Ann)", "ann@x.org", true},
+      {"\"Lee, Ann\" <ann@x.org>, x", "ann@x.org", true},
+      {"mailto:ann@x.org", "ann@x.org", true},
+      {"joann@x.org", "ann@x.org", false},
+      {"Ann <ann@x.org.uk>", "ann@x.org", false},
+      // A later occurrence counts when the first one is part of another address.
+      {"joann@x.org, ann@x.org", "ann@x.org", true},
+      {"Ann <ann@x.org>", "", false},
+      {"", "ann@x.org", false},
+  };
+  for (const auto& [line, address, want] : cases) {
+    EXPECT_EQ(want, holds_address(line, address)) << line << " / " << address;
+  }
 }
 
 TEST(FindName, PartResolvedAndResult) {
