@@ -165,6 +165,19 @@ std::string request(const GateDirs& dirs, const std::string& text) {
   return path;
 }
 
+// Ann's request to join FOO, with the clock given (its pauses are virtual); what was said
+// into *said.
+int ann_joins_foo(const GateDirs& dirs, plat::VirtualClock* clock, std::string* said) {
+  plat::set_clock(clock);
+  GateRun run = dirs.run();
+  StdoutCapture out;
+  const int result =
+      subscribe(run, request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n"));
+  plat::set_clock(nullptr);
+  *said = out.take();
+  return result;
+}
+
 TEST(Subscribe, ListHeldOpenByAnotherRunIsWaitedFor) {
   GateDirs dirs;
   write_file(dirs.net + "MFOO.NET", "bob@example.org\r\n");
@@ -177,14 +190,8 @@ TEST(Subscribe, ListHeldOpenByAnotherRunIsWaitedFor) {
   clock.on_advance = [&](int64_t) {
     if (++pauses == 3) plat::close_fd(holder);
   };
-  plat::set_clock(&clock);
-  GateRun run = dirs.run();
-  StdoutCapture out;
-  const int result =
-      subscribe(run, request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n"));
-  plat::set_clock(nullptr);
-  out.take();
-  EXPECT_EQ(kRequestHandled, result);
+  std::string said;
+  EXPECT_EQ(kRequestHandled, ann_joins_foo(dirs, &clock, &said));
   EXPECT_GE(pauses, 3);
   EXPECT_EQ("bob@example.org\r\nAnn <ann@x.org>\r\n", read_file(dirs.net + "MFOO.NET"));
   EXPECT_NE("", queued(dirs));
@@ -247,15 +254,9 @@ TEST(Subscribe, TemporaryListFile) {
     write_file(dirs.net + "MFOO.NET", "bob@example.org\r\n");
     const int holder = c.obstacle(dirs);
     plat::VirtualClock clock;
-    plat::set_clock(&clock);
-    GateRun run = dirs.run();
-    StdoutCapture out;
-    const int result =
-        subscribe(run, request(dirs, "From: Ann <ann@x.org>\r\nSubject: subscribe FOO\r\n"));
-    plat::set_clock(nullptr);
+    std::string said;
+    EXPECT_EQ(c.result, ann_joins_foo(dirs, &clock, &said));
     if (holder >= 0) plat::close_fd(holder);
-    const std::string said = out.take();
-    EXPECT_EQ(c.result, result);
     std::string want;
     for (const char* p = c.said; *p != '\0'; ++p) want += *p == '%' ? dirs.net : std::string(1, *p);
     if (c.result == kRequestHandled) {
