@@ -655,13 +655,24 @@ bool rename_new(std::string_view from, std::string_view to) {
   return rename_resolved(resolve(from), resolve(to));
 }
 
+namespace {
+
+// The path with its folder found (as a folder on the way: one stat when it is spelled as on
+// disk, through the cache of resolved folders) and its last component as spelled.
+std::string in_folder_as_spelled(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  if (cut == std::string_view::npos) return std::string(path);
+  std::string dir = resolve(std::string(path.substr(0, cut + 1)) + ".");
+  if (!dir.empty() && dir.back() == '.') dir.pop_back();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir.append(path.substr(cut + 1));
+  return dir;
+}
+
+}  // namespace
+
 bool rename_new_as_spelled(std::string_view from, std::string_view to) {
-  const size_t cut = to.find_last_of("/\\");
-  if (cut == std::string_view::npos) return rename_new(from, to);
-  std::string dst = resolve(to.substr(0, cut + 1));
-  if (dst.empty() || dst.back() != '/') dst += '/';
-  dst.append(to.substr(cut + 1));
-  return rename_resolved(resolve(from), dst);
+  return rename_resolved(in_folder_as_spelled(from), in_folder_as_spelled(to));
 }
 
 bool copy_new(std::string_view from, std::string_view to) {

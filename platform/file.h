@@ -62,9 +62,9 @@ bool sync_fd(int fd);
 
 // Renames without ever replacing an existing target (false with errno EEXIST then).
 bool rename_new(std::string_view from, std::string_view to);
-// The same for a target whose last component the caller has made itself (the next number of a
-// series it counts): only the folder of `to` is found without regard to case, the name is used
-// as spelled, so a folder that grows by one file per call is not listed again for each.
+// The same for names the caller has made itself (a temporary file it created, the next number
+// of a series it counts): only their folders are found without regard to case, the names are
+// used as spelled, so a folder that changes with every call is not listed again for each.
 bool rename_new_as_spelled(std::string_view from, std::string_view to);
 // Copies to a new file (O_EXCL) and keeps the source's modification time; never overwrites. A
 // copy that cannot be finished (a full disk, a file size limit) is removed again.

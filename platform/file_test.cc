@@ -764,13 +764,13 @@ TEST(RenameNew, AsSpelledFindsOnlyTheFolderWithoutRegardToCase) {
     ASSERT_TRUE(write_file(tmp / "src/T", std::to_string(n)));
     ASSERT_TRUE(plat::rename_new_as_spelled(tmp / "src/T", tmp / ("OUT\\MSG." + std::to_string(n))));
   }
-  // The folder that grows is never listed again (with rename_new it would be, for each name);
-  // the source folder is, as the temporary file changes it.
-  EXPECT_LE(plat::directory_reads() - reads, 39u + 2);
+  // Neither the folder that grows nor the one the temporary file comes from is listed again
+  // (with rename_new both would be, for each name).
+  EXPECT_LE(plat::directory_reads() - reads, 2u);
   EXPECT_EQ("7", read_file(tmp / "Out/MSG.7"));
   ASSERT_TRUE(write_file(tmp / "src/T", "from"));
   errno = 0;
-  EXPECT_FALSE(plat::rename_new_as_spelled(tmp / "src/t", tmp / "out/MSG.1"));
+  EXPECT_FALSE(plat::rename_new_as_spelled(tmp / "SRC/T", tmp / "out/MSG.1"));
   EXPECT_EQ(EEXIST, errno);
   EXPECT_EQ("there", read_file(tmp / "Out/MSG.1"));
   EXPECT_EQ(40u, list_dir(tmp / "Out").size());
