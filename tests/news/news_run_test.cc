@@ -292,6 +292,33 @@ TEST(NewsAgainstScriptedServer, UnknownListingReplyThenTheSessionGoesOn) {
   EXPECT_EQ("QUIT", commands.back());
 }
 
+// Bytes without end behind a reply: the drain before the next command gives up past its
+// budget (8 MiB here, with pauses of 3 ms) instead of reading for as long as the server sends,
+// and the session ends as on a lost connection: its " ! " line, exit 1, the pointer as it was.
+TEST(NewsAgainstScriptedServer, StrayBytesWithoutEndEndTheSessionAtTheNextDrain) {
+  Script script;
+  fake_nntp::Rule group = answer("GROUP", "211 3 1 3 alt.test\r\n");
+  group.endless = std::string(8190, 'z') + "\r\n";
+  script.rules = {group};
+  auto server = serve(script);
+  // The pauses are short enough to reach the byte budget within seconds, and long enough for
+  // what the server has in the socket's buffers to outlast a busy machine's scheduling.
+  Bbs bbs(server->host(), "DRAINWAIT=3\r\n");
+  write_file(bbs.net("NEWS1.RC"), "alt.test 0 test\r\n");
+  const int64_t begin = testing_support::real_ms();
+  const RunResult r = bbs.news("-");
+  EXPECT_LT(testing_support::real_ms() - begin, 20000);
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_TRUE(contains(bbs.log(), "\r\n ! The server sent ")) << bbs.log();
+  EXPECT_TRUE(contains(bbs.log(), " that nothing had asked for: the connection is taken as lost."))
+      << bbs.log();
+  EXPECT_TRUE(contains(r.out, "\n \xFE NEWS exited with an error.")) << r.out;
+  EXPECT_EQ("alt.test 0 TEST\r\n", read_file(bbs.net("NEWS1.RC")));  // saved at the start
+  server->stop();
+  // HEAD never went out.
+  EXPECT_EQ((std::vector<std::string>{"SLAVE", "GROUP alt.test"}), server->commands());
+}
+
 // A server that never stops sending: an endless list of one line repeated, and a list that
 // trickles in a byte at a time. The looping rule stops the first (what comes after it is the
 // drain's, whose budget its own tests pin on a virtual clock); REPLYLIMIT ends the second as a
