@@ -661,7 +661,7 @@ namespace {
 // disk, through the cache of resolved folders) and its last component as spelled.
 std::string in_folder_as_spelled(std::string_view path) {
   const size_t cut = path.find_last_of("/\\");
-  if (cut == std::string_view::npos) return std::string(path);
+  if (cut == std::string_view::npos) return resolve(path);  // a bare name, or "X:name"
   std::string dir = resolve(std::string(path.substr(0, cut + 1)) + ".");
   if (!dir.empty() && dir.back() == '.') dir.pop_back();
   if (dir.empty() || dir.back() != '/') dir += '/';
