@@ -13,6 +13,7 @@
 #include "gate/export.h"
 #include "gate/focus.h"
 #include "gate/import.h"
+#include "gate/msgclock.h"
 #include "gate/names.h"
 #include "gate/netini.h"
 #include "gate/subscribe.h"
@@ -118,16 +119,21 @@ int gate_run(int argc, char** argv) {
   parse_net_ini(run);
   net_print("main(6) \n");
 
-  run.run_clock = plat::clock().now();
-  const struct tm local = plat::local_time(run.run_clock);
+  const int64_t started = plat::clock().now();
+  run.run_clock = start_run_clock(started);
+  const struct tm local = plat::local_time(started);
   run.digest_day = day_of_year(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   for (char& c : run.postmaster_name) c = upper_ascii(c);
 
   net_print("main(7) \n");
+  const int64_t base = run.run_clock;
   (void)export_packet(run, run.packet_path);
+  if (run.run_clock != base) (void)keep_run_clock(run.run_clock);
 
   net_print("main(8) \n");
+  const int64_t after_export = run.run_clock;
   import_phase(run);
+  if (run.run_clock != after_export) (void)keep_run_clock(run.run_clock);
 
   net_print("main(9) \n");
   subscription_phase(run);
