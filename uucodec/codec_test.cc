@@ -244,7 +244,9 @@ TEST(UuDecode, AgreesWithALineByLineModel) {
       case 2: return line + "\r\r\n";
       // A line end or a NUL in place of a character: the line end is still where the length
       // character says, but the line is not one.
-      case 3: line[1 + pick(line.size() - 1)] = '\n'; return line + eol;
+      case 3:
+        if (line.size() > 1) line[1 + pick(line.size() - 1)] = '\n';
+        return line + eol;
       case 4: line[pick(line.size())] = '\0'; return line + eol;
       case 5: line[0] = static_cast<char>(line[0] + 1); return line + eol;
       case 6: return "." + data_line(14).replace(0, 1, ".") + eol;
