@@ -92,7 +92,8 @@ ReplacingFile::ReplacingFile(std::string_view dos_path, std::string_view temp_do
     fail(ENOENT);
     return;
   }
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  // Without waiting: a FIFO of that name must not hold the writer until somebody reads it.
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     error_ = errno;
     return;
@@ -111,7 +112,7 @@ ReplacingFile::ReplacingFile(std::string_view dos_path, std::string_view temp_do
   } else if (stat(temp.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
              named.st_ino != held.st_ino) {
     e = EACCES;
-  } else if (ftruncate(fd, 0) != 0) {
+  } else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     e = errno;
   }
   if (e != 0) {

@@ -139,6 +139,13 @@ TEST(ReplacingFile, TemporaryFileOfAFixedName) {
   EXPECT_FALSE(folder.commit());
   EXPECT_EQ("new\r\n", read_file(path));
   EXPECT_EQ((std::vector<std::string>{"MFOO.NET", "MFOO.TMP"}), list_dir(tmp.path()));
+
+  // Nor is a FIFO, and nobody waits for a reader of it.
+  const std::string fifo = tmp / "MFOO.FIF";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  plat::ReplacingFile pipe(path, fifo);
+  EXPECT_FALSE(pipe.ok());
+  EXPECT_EQ("new\r\n", read_file(path));
 }
 
 TEST(ReplacingFile, WriteThatFailsLeavesTheOldFileWhole) {
