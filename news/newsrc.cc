@@ -209,15 +209,19 @@ enum class ListRead {
   kComplete,     // the "." line came
   kLost,         // the connection closed, went silent or ran out of time first
   kLooping,      // one line came more than kListingRepeatLimit times in a row
+  kTooLong,      // the lines written passed the byte limit
   kWriteFailed,  // the temporary file could not take a line
 };
 
 // Read: the lines up to ".", each as "name last" into out as it comes, so memory stays the
-// same however long the list is. *count is the number of lines taken.
-ListRead read_listing(NewsRun& run, plat::ReplacingFile& out, unsigned long* count) {
+// same however long the list is, and the disk it takes is bounded by byte_limit. *count is
+// the number of lines taken.
+ListRead read_listing(NewsRun& run, plat::ReplacingFile& out, size_t byte_limit,
+                      unsigned long* count) {
   std::string previous = run.nntp.reply_line;
   std::string line;
   int repeats = 0;
+  size_t written = 0;
   for (;;) {
     const ListLine got = nntp_list_line(run, &line);
     if (got == ListLine::kEnd) return ListRead::kComplete;
@@ -239,7 +243,9 @@ ListRead read_listing(NewsRun& run, plat::ReplacingFile& out, unsigned long* cou
     if (pieces.empty()) continue;
     const unsigned long last = pieces.size() > 1 ? strtoul(pieces[1].c_str(), nullptr, 10) : 0;
     char number[24];
-    snprintf(number, sizeof number, " %lu\r\n", last);
+    const int number_length = snprintf(number, sizeof number, " %lu\r\n", last);
+    written += pieces[0].size() + static_cast<size_t>(number_length);
+    if (written > byte_limit) return ListRead::kTooLong;
     if (!out.write(pieces[0]) || !out.write(number)) return ListRead::kWriteFailed;
   }
 }
@@ -330,7 +336,7 @@ void backup_group_file(const NewsRun& run) {
   (void)copy_file_new(group_file_path(run), backup);
 }
 
-RefreshResult refresh_listing(NewsRun& run, bool force) {
+RefreshResult refresh_listing(NewsRun& run, bool force, size_t byte_limit) {
   run.nntp.reply_line.clear();
   const std::string path = listing_file_path(run);
   const ListingPlan plan = decide_listing(path, force, plat::clock().now());
@@ -363,12 +369,18 @@ RefreshResult refresh_listing(NewsRun& run, bool force) {
       return run.nntp.link.closed ? RefreshResult::kIncomplete : RefreshResult::kRefused;
   }
   unsigned long count = 0;
-  switch (read_listing(run, out, &count)) {
+  switch (read_listing(run, out, byte_limit, &count)) {
     case ListRead::kComplete:
       break;
     case ListRead::kLost:
       net_log(1, "\n ! The newsgroup list ended before its last line: %s left as it was.",
               path.c_str());
+      return RefreshResult::kIncomplete;
+    case ListRead::kTooLong:
+      // The rest would come without end as well: the connection is given up, as at REPLYLIMIT.
+      run.nntp.link.closed = true;
+      net_log(1, "\n ! The newsgroup list is longer than %zu bytes: %s left as it was.",
+              byte_limit, path.c_str());
       return RefreshResult::kIncomplete;
     case ListRead::kLooping:
       net_log(1, "\n ! The newsgroup list repeats itself: %s left as it was.", path.c_str());

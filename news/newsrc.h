@@ -14,6 +14,9 @@
 inline constexpr size_t kListingLineLimit = 180;
 // Repeats of one listing line (in a row) after which the list is taken as looping.
 inline constexpr int kListingRepeatLimit = 10;
+// Bytes of listing lines one reply may bring: ten times the listing of the largest servers
+// (500,000 groups, about 25 MB), so only a list without end reaches it, before it fills the disk.
+inline constexpr size_t kListingByteLimit = size_t{256} << 20;
 // Lines of a subscriber file N<subtype>.NET are looked at up to this length.
 inline constexpr size_t kSubscriberLineCapacity = 24;
 
@@ -43,7 +46,8 @@ enum class RefreshResult {
   kOpenFailed,    // the listing file cannot be written (reported on standard error)
   kAuthRequired,  // 480: the caller authenticates and asks again
   kRefused,       // any other status (logged)
-  kIncomplete,    // the connection closed, went silent or ran out of time before ".":
+  kIncomplete,    // the connection closed, went silent or ran out of time before ".", or
+                  // the list passed the byte limit (the connection is then taken as lost):
                   // nothing written
   kLooping,       // the list repeated one line more than 10 times in a row: reading stopped
                   // there, nothing written (the rest is left to the next command's drain)
@@ -51,8 +55,10 @@ enum class RefreshResult {
 
 // LIST (forced, missing listing, new month, new year) or NEWGROUPS since the listing's time
 // into the listing file, streamed through a temporary file in net_data: only a list that
-// reached its "." line replaces the file (new groups: the old lines and the new ones).
-[[nodiscard]] RefreshResult refresh_listing(NewsRun& run, bool force);
+// reached its "." line replaces the file (new groups: the old lines and the new ones), and
+// only one whose lines written stay within byte_limit.
+[[nodiscard]] RefreshResult refresh_listing(NewsRun& run, bool force,
+                                            size_t byte_limit = kListingByteLimit);
 
 // True when the entry is the "newsrc" command (compared without regard to case).
 bool is_newsrc_entry(const GroupEntry& entry);

@@ -376,6 +376,27 @@ TEST(RefreshListing, ListingCutShortLeavesTheFileAsItWas) {
   }
 }
 
+// A list that outgrows any server's (one without end, of lines that never repeat) fills no
+// disk: past the byte limit the reading stops, nothing is stored, and the connection is
+// taken as lost, for the rest of the reply would never end.
+TEST(RefreshListing, ListPastTheByteLimitIsNotStored) {
+  Bbs bbs;
+  write_file(bbs.path("NEWSRC"), "old.group 1\r\n");
+  std::string reply = "215 list follows\r\n";
+  for (int i = 0; i < 2000; ++i) reply += "alt.g" + std::to_string(i) + " 9 1 y\r\n";
+  Peer peer(bbs.run, reply + ".\r\n", false);
+  StdoutCapture out;
+  EXPECT_EQ(RefreshResult::kIncomplete, refresh_listing(bbs.run, true, 10000));
+  out.take();
+  EXPECT_EQ("old.group 1\r\n", read_file(bbs.path("NEWSRC")));
+  EXPECT_TRUE(bbs.run.nntp.link.closed);
+  EXPECT_NE(std::string::npos,
+            bbs.log().find("\r\n ! The newsgroup list is longer than 10000 bytes: " +
+                           bbs.path("NEWSRC") + " left as it was."))
+      << bbs.log();
+  EXPECT_EQ((std::vector<std::string>{"NEWS.LOG", "NEWSRC"}), bbs.ours());
+}
+
 TEST(RefreshListing, DateDecidesBetweenListAndNewgroups) {
   struct Case {
     int64_t file_time, now;
