@@ -14,9 +14,10 @@
 inline constexpr size_t kListingLineLimit = 180;
 // Repeats of one listing line (in a row) after which the list is taken as looping.
 inline constexpr int kListingRepeatLimit = 10;
-// Bytes of listing lines one reply may bring: ten times the listing of the largest servers
-// (500,000 groups, about 25 MB), so only a list without end reaches it, before it fills the disk.
-inline constexpr size_t kListingByteLimit = size_t{256} << 20;
+// Bytes of listing lines one reply may bring: eighty times the listing of the largest servers
+// (500,000 groups, about 25 MB), and more than any reply of 1 GB writes, so only a list without
+// end reaches it, before it fills the disk.
+inline constexpr size_t kListingByteLimit = size_t{2} << 30;
 // Lines of a subscriber file N<subtype>.NET are looked at up to this length.
 inline constexpr size_t kSubscriberLineCapacity = 24;
 
