@@ -143,6 +143,23 @@ size_t stream_write(const void* buffer, size_t size, size_t count, FILE* stream)
   return fwrite(buffer, size, count, stream);
 }
 
+FILE* fopen_regular(std::string_view path, const char* mode) {
+  const std::string_view m = mode ? mode : "";
+  const int flags =
+      O_RDONLY | O_NONBLOCK | (m.find('b') != std::string_view::npos ? kOpenBinary : 0);
+  const int fd = open_with_retries(path, flags, kPermRead | kPermWrite, plat::Share::kDenyWrite,
+                                   kRetryPauseMs);
+  if (fd < 0) return nullptr;
+  FILE* stream =
+      plat::fd_info(fd).is_regular ? plat::stream_from_fd(fd, mode ? mode : "r") : nullptr;
+  if (stream == nullptr) {
+    const int error = plat::fd_info(fd).is_regular ? errno : EINVAL;
+    plat::close_fd(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 bool file_exists(std::string_view path) { return plat::exists(path); }
 
 bool copy_file_new(std::string_view source, std::string_view target) {

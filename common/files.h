@@ -19,6 +19,10 @@ inline constexpr int kPermWrite = plat::kPermWrite;
 int open_retry(std::string_view path, int flags, int perm);
 int open_file(std::string_view path, int flags);
 FILE* fopen_retry(std::string_view path, const char* mode);
+// fopen_retry for reading ("r", "rt" or "rb") a file that must be a regular one: it is opened
+// without waiting, and a FIFO, a device or a folder of that name gives null (errno EINVAL for
+// the first two) instead of holding the run until somebody writes to it.
+FILE* fopen_regular(std::string_view path, const char* mode);
 
 // What fd_close gives back: no descriptor, so "fd = fd_close(fd)" forgets the handle and a
 // function handing out a descriptor can "return fd_close(fd)" on failure.

@@ -380,4 +380,25 @@ TEST_F(Files, RunCommandSplitsAtEveryBlank) {
   EXPECT_EQ("\r" + shown, read_file(dir_ / "NEWS.LOG"));  // the log is text: CR LF
 }
 
+TEST(FopenRegular, ReadsFilesAndRefusesWhatIsNone) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp / "LIST.TXT", "a\r\nb\r\n"));
+  FILE* f = fopen_regular(tmp / "list.txt", "rt");
+  ASSERT_NE(nullptr, f);
+  char text[16] = {};
+  EXPECT_EQ(4u, fread(text, 1, sizeof text, f));
+  EXPECT_STREQ("a\nb\n", text);
+  fclose(f);
+
+  // A FIFO would hold a plain open until somebody writes to it; a folder is no file either.
+  ASSERT_EQ(0, mkfifo((tmp / "FIFO").c_str(), 0600));
+  for (const char* name : {"FIFO", ""}) {
+    errno = 0;
+    EXPECT_EQ(nullptr, fopen_regular(tmp / name, "rt")) << name;
+  }
+  errno = 0;
+  EXPECT_EQ(nullptr, fopen_regular(tmp / "NONE", "rt"));
+  EXPECT_EQ(ENOENT, errno);
+}
+
 }  // namespace

@@ -147,7 +147,7 @@ void parse_net_ini(GateRun& run) {
   run.suite_domain.clear();
 
   const std::string path = run.bbs_dir + "net.ini";
-  FILE* f = fopen_retry(path, "rt");
+  FILE* f = fopen_regular(path, "rt");
   if (f == nullptr) {
     net_log(1, "\n \xFE Unable to open %s.", path.c_str());
     run.suite_domain = run.gateway_domain;
@@ -195,7 +195,7 @@ void parse_net_ini(GateRun& run) {
 void get_list_addr(std::string* out, std::string_view list_name) {
   set_focus("get_list_addr()");
   out->clear();
-  FILE* f = fopen_retry(net_data() + "ACCT.INI", "rt");
+  FILE* f = fopen_regular(net_data() + "ACCT.INI", "rt");
   if (f == nullptr) return;
   std::string line;
   while (read_piece<kAcctIniLineCapacity>(f, &line)) {
@@ -210,7 +210,7 @@ void get_list_addr(std::string* out, std::string_view list_name) {
 }
 
 std::string acct_user_address(int user) {
-  FILE* f = fopen_retry(net_data() + "ACCT.INI", "rt");
+  FILE* f = fopen_regular(net_data() + "ACCT.INI", "rt");
   if (f == nullptr) return "";
   std::string address;
   std::string line;

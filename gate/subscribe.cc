@@ -57,7 +57,7 @@ void tell_operator(const std::string& text) {
 
 // A text file's content as a text read gives it, or false when it cannot be opened.
 bool read_text(const std::string& path, std::string* content) {
-  FILE* f = fopen_retry(path, "rt");
+  FILE* f = fopen_regular(path, "rt");
   if (f == nullptr) return false;
   content->clear();
   std::string piece;
@@ -90,9 +90,10 @@ struct Request {
   bool unsubscribe = false;
 };
 
-// Reads From and Subject; false when the file cannot be opened.
+// Reads From and Subject; false when the file cannot be opened. Only a regular file is a
+// request: a FIFO left in INBOUND would hold the run until somebody wrote to it.
 bool read_request(const std::string& path, Request* request) {
-  FILE* f = fopen_retry(path, "rt");
+  FILE* f = fopen_regular(path, "rt");
   if (f == nullptr) return false;
   std::string line;
   while (read_piece(f, &line)) {
@@ -257,7 +258,7 @@ int subscribe(GateRun& run, const std::string& request_path) {
     return kRequestRefused;
   }
 
-  FILE* in = fopen_retry(list_path, "rt");
+  FILE* in = fopen_regular(list_path, "rt");
   if (in == nullptr) {
     net_log(1, "\n ! Unable to open input file %s.", list_path.c_str());
     return kRequestRetry;

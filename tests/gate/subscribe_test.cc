@@ -2,6 +2,7 @@
 // on the sample installation: the member list kept, the answers queued in MQUEUE (each read
 // back by a real mail parser), the operator told, the request deleted or kept.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,6 +31,7 @@ struct ListBbs : testing_support::SampleBbs {
   testing_support::RunResult gate() const {
     testing_support::RunOptions options;
     options.env = {{"NAVO_INSTANCE", ""}};
+    options.timeout_seconds = 20;
     return run("gate", {"S32767.NET", inst.net_data, "1", "gate", "sample.example", "TOVEX"},
                options);
   }
@@ -200,6 +202,27 @@ TEST(Subscription, RefusedRequestsAreKeptAsMail) {
       EXPECT_EQ(std::vector<std::string>{}, bbs.queued());
     }
   }
+}
+
+// Files that are no files hold nothing up: a FIFO as a request, or as the list it names, is
+// passed over and the next request is answered.
+TEST(Subscription, FifoRequestOrListDoesNotHoldTheRun) {
+  ListBbs bbs;
+  ASSERT_EQ(0, mkfifo(bbs.inbound("SUB00001.REQ").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(bbs.net("MFIFO.NET").c_str(), 0600));
+  bbs.request("From: Ann <ann@example.org>\r\nSubject: subscribe FIFO", "SUB00002.REQ");
+  bbs.request("From: Ann <ann@example.org>\r\nSubject: subscribe CHATTER", "SUB00003.REQ");
+  const testing_support::RunResult r = bbs.gate();
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n ! Unable to open " + bbs.inbound("SUB00001.REQ") + "."))
+      << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("\n ! Unable to open input file " + bbs.net("MFIFO.NET") + "."))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("main(b) \n")) << r.out;
+  EXPECT_EQ(kChatter + "Ann <ann@example.org>\r\n", bbs.list());
+  EXPECT_TRUE(exists(bbs.inbound("SUB00002.REQ"))) << "waits for a list that can be read";
 }
 
 TEST(Subscription, ListThatCannotBeReadWaitsForTheNextRun) {
