@@ -1,5 +1,6 @@
 #include "platform/replacing_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,16 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+// Whether the file system of dir gives files without a name (O_TMPFILE); where it does not,
+// the writer falls back on a named temporary file.
+bool unnamed_files_in(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool named_later = access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+  close(fd);
+  return named_later;
+}
+
 TEST(ReplacingFile, PiecesReplaceTheTargetOnlyAtCommit) {
   TempDir tmp;
   const std::string path = tmp / "LIST";
@@ -31,7 +42,7 @@ TEST(ReplacingFile, PiecesReplaceTheTargetOnlyAtCommit) {
     EXPECT_TRUE(f.write(big));
     EXPECT_TRUE(f.write(" two"));
     EXPECT_EQ("old\r\n", read_file(path));  // nothing is seen before the commit
-    EXPECT_EQ((std::vector<std::string>{"LIST"}), list_dir(tmp.path()));
+    EXPECT_EQ(unnamed_files_in(tmp.path()) ? 1u : 2u, list_dir(tmp.path()).size());
     EXPECT_TRUE(f.commit());
   }
   EXPECT_EQ("one " + big + " two", read_file(path));
@@ -63,6 +74,7 @@ TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNothingIsLeft) {
 // no temporary file behind in net_data: the file has no name before the commit.
 TEST(ReplacingFile, WriterKilledHalfwayLeavesNothingBehind) {
   TempDir tmp;
+  if (!unnamed_files_in(tmp.path())) GTEST_SKIP() << "no files without a name on this file system";
   const std::string path = tmp / "NEWSRC";
   ASSERT_TRUE(write_file(path, "old.group 12\r\n"));
   const pid_t child = fork();
