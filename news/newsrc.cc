@@ -379,8 +379,8 @@ RefreshResult refresh_listing(NewsRun& run, bool force, size_t byte_limit) {
     case ListRead::kTooLong:
       // The rest would come without end as well: the connection is given up, as at REPLYLIMIT.
       run.nntp.link.closed = true;
-      net_log(1, "\n ! The newsgroup list is longer than %zu bytes: %s left as it was.",
-              byte_limit, path.c_str());
+      net_log(1, "\n ! The newsgroup list is longer than %zu bytes: %s left as it was.", byte_limit,
+              path.c_str());
       return RefreshResult::kIncomplete;
     case ListRead::kLooping:
       net_log(1, "\n ! The newsgroup list repeats itself: %s left as it was.", path.c_str());
