@@ -74,7 +74,8 @@ bool accepted_post(const GateRun& run, const SpoolHeaders& h) {
   for (const MailList& entry : run.mail_lists) {
     if (equal_nocase(run.target_subtype, entry.list_subtype)) return true;
   }
-  FILE* list = fopen_retry(in_net_data("M" + run.target_subtype + ".NET"), "rb");
+  // A list file that is not a regular file (a FIFO) is no list: it must not hold the run.
+  FILE* list = fopen_regular(in_net_data("M" + run.target_subtype + ".NET"), "rb");
   if (list == nullptr) return false;
   std::string address = find_focus(h.author_address);
   trim(address);
@@ -82,7 +83,8 @@ bool accepted_post(const GateRun& run, const SpoolHeaders& h) {
   char buffer[kListLineBuffer];
   while (!found && !address.empty() && fgets(buffer, sizeof buffer, list) != nullptr) {
     std::string line(buffer);
-    found = find_nocase(trim(line), address) != std::string::npos;
+    // The whole address: a part of one ("ann@x.org" in "joann@x.org") is another sender.
+    found = holds_address(trim(line), address);
   }
   fclose(list);
   return found;

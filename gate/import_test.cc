@@ -191,6 +191,15 @@ TEST_F(Import, PostsHeldForTheOperator) {
   EXPECT_EQ(std::vector<std::string>{}, new_files());
   EXPECT_EQ(note.substr(0, 80) + "|", sysop_notes(read_file(inst_.data_dir + "SMW.DAT")));
 
+  // A member is matched by the whole address, not by a part of one: rol@example.org is no
+  // carol@example.org, and ave@example.ne no dave@example.net.
+  for (const char* part : {"rol@example.org", "ave@example.ne"}) {
+    EXPECT_EQ(0, import(spool({"X-NAVO-List: *CHATTER", std::string("From: <") + part + ">"}, ""),
+                        &shown));
+    EXPECT_NE(std::string::npos, shown.find(std::string("\n \xFE No \"") + part + "\" in MCHATTER"))
+        << part;
+  }
+
   // Names that cannot be a sub-board's: refused, held, never posted to a guess.
   struct Case {
     std::string list;
@@ -203,7 +212,7 @@ TEST_F(Import, PostsHeldForTheOperator) {
       {"EIGHTCHR", "EIGHTCHR"},
       {std::string(24, 'L'), std::string(23, 'L') + "..."},
   };
-  int number = 1;
+  int number = 3;  // CHK-000 to CHK-002 hold the strangers above
   for (const Case& c : cases) {
     EXPECT_EQ(0, import(spool({"X-NAVO-List: *" + c.list, "From: carol@example.org"}, ""), &shown))
         << c.list;
