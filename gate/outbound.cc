@@ -60,7 +60,10 @@ struct TempFile {
 
   bool open() {
     path = temp_name(net_data());
-    fd = open_retry(path, O_RDWR | O_CREAT | O_EXCL | kOpenBinary, kPermRead | kPermWrite);
+    // The name is this run's own and new: net_data, which changes with every file, is not
+    // listed again to find it.
+    fd = plat::open_shared_as_spelled(path, O_RDWR | O_CREAT | O_EXCL | kOpenBinary,
+                                      kPermRead | kPermWrite, plat::Share::kExclusive);
     return fd >= 0;
   }
   // Writes content whole and closes; false (the file removed) when it could not.

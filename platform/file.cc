@@ -449,8 +449,11 @@ bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mo
 
 }  // namespace
 
-int open_shared(std::string_view dos_path, int flags, int perm, Share share) {
-  const std::string path = resolve(dos_path);
+namespace {
+
+std::string in_folder_as_spelled(std::string_view path);
+
+int open_resolved(const std::string& path, int flags, int perm, Share share) {
   if (path.empty()) {
     errno = ENOENT;
     return -1;
@@ -518,6 +521,16 @@ int open_shared(std::string_view dos_path, int flags, int perm, Share share) {
   s = FdState{};
   s.binary = (flags & kBinary) != 0;
   return fd;
+}
+
+}  // namespace
+
+int open_shared(std::string_view dos_path, int flags, int perm, Share share) {
+  return open_resolved(resolve(dos_path), flags, perm, share);
+}
+
+int open_shared_as_spelled(std::string_view dos_path, int flags, int perm, Share share) {
+  return open_resolved(in_folder_as_spelled(dos_path), flags, perm, share);
 }
 
 int64_t fd_read_mode(int fd, void* buf, size_t n) {

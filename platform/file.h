@@ -32,6 +32,10 @@ inline constexpr int kPermWrite = 0x080;
 // a directory). O_TRUNC empties the file only once the lock is held, so a denied open leaves
 // it whole. Descriptors are close-on-exec: a started program never holds our locks.
 int open_shared(std::string_view dos_path, int flags, int perm, Share share);
+// The same for a name the caller made itself (a temporary file of its own): its folder is
+// found without regard to case, the name is used as spelled, so a folder that changes with
+// every new file is not listed again for each.
+int open_shared_as_spelled(std::string_view dos_path, int flags, int perm, Share share);
 
 // Descriptor I/O honouring the descriptor's text or binary mode. read returns bytes placed in
 // buf (after conversion), write the count of caller bytes consumed; -1 on error.

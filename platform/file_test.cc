@@ -148,6 +148,37 @@ TEST(OpenShared, CreationNamesAndErrors) {
             open_error(tmp / "NET/new.txt", O_RDWR | O_CREAT | O_EXCL, plat::Share::kExclusive));
 }
 
+TEST(OpenShared, AsSpelledCreatesInAChangingFolderWithoutListingIt) {
+  TempDir tmp;
+  make_dirs(tmp / "Net");
+  // A folder changed a moment ago is listed again while the change may still be unseen.
+  ASSERT_TRUE(testing_support::set_mtime(tmp / "Net", 1000000000));
+  plat::forget_directory_cache();
+  const uint64_t reads = plat::directory_reads();
+  int fd = -1;
+  for (int n = 0; n < 20; ++n) {
+    if (fd >= 0) plat::close_fd(fd);
+    fd = plat::open_shared_as_spelled(tmp / ("NET\\T" + std::to_string(n) + ".tmp"),
+                                      O_RDWR | O_CREAT | O_EXCL, kBoth, plat::Share::kExclusive);
+    ASSERT_GE(fd, 0);
+  }
+  EXPECT_LE(plat::directory_reads() - reads, 2u);
+  // Locked like any other open: nobody reads a file half written.
+  EXPECT_EQ(EACCES, open_error(tmp / "Net/t19.TMP", O_RDONLY, plat::Share::kDenyWrite));
+  plat::close_fd(fd);
+  EXPECT_EQ(20u, list_dir(tmp / "Net").size());
+  EXPECT_EQ("T7.tmp", list_dir(tmp / "Net")[17]);
+  // The name as spelled: an O_EXCL open of a name taken fails, a missing folder too.
+  EXPECT_LT(plat::open_shared_as_spelled(tmp / "net/T7.tmp", O_RDWR | O_CREAT | O_EXCL, kBoth,
+                                         plat::Share::kExclusive),
+            0);
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_LT(plat::open_shared_as_spelled(tmp / "none/T.tmp", O_RDWR | O_CREAT | O_EXCL, kBoth,
+                                         plat::Share::kExclusive),
+            0);
+  EXPECT_EQ(ENOENT, errno);
+}
+
 TEST(OpenShared, AFileCreatedWithoutWritePermissionIsReadOnly) {
   TempDir tmp;
   const std::string path = tmp / "RO.DAT";
