@@ -147,7 +147,8 @@ bool convert_text(std::string_view text, OutMessage* message) {
     if (c == kControl && i + 1 < body.size() && is_digit(body[i + 1])) {
       size_t end = i;
       while (end < body.size() && end - i < kLineScanLimit && body[end] != kCR) ++end;
-      if (end < body.size() && body[end] == kCR) ++end;  // the CR, within the limit
+      // The CR goes with the line only within the limit; past it, it is text again.
+      if (end < body.size() && end - i < kLineScanLimit && body[end] == kCR) ++end;
       const std::string_view line = std::string_view(body).substr(i, end - i);
       message->references.clear();
       if (find_nocase(line, "References") != std::string_view::npos) {

@@ -69,6 +69,11 @@ TEST(ConvertText, CodesAreDroppedAndLinesCentred) {
   OutMessage m;
   ASSERT_TRUE(convert_text("\x04" "1" + std::string(252, 'c') + "tail", &m));
   EXPECT_EQ("tail", m.converted_text);
+  // 254 bytes are the whole limit: a CR after them is not part of the line.
+  ASSERT_TRUE(convert_text("\x04" "1" + std::string(251, 'c') + "\r\nT", &m));
+  EXPECT_EQ("\nT", m.converted_text);
+  ASSERT_TRUE(convert_text("\x04" "1" + std::string(252, 'c') + "\r\nT", &m));
+  EXPECT_EQ("\r\nT", m.converted_text);
 }
 
 TEST(ConvertText, TextThatWouldOverrunItsBufferIsRefused) {
