@@ -68,8 +68,13 @@ struct TempFile {
   }
   // Writes content whole and closes; false (the file removed) when it could not.
   bool finish(const std::string& content) {
-    const std::string_view part(content);
-    const bool ok = plat::append_record(fd, &part, 1);
+    // A new file that is removed when the write stops short needs no cut back to a length:
+    // one write, with a file size limit failing it like a full disk.
+    bool ok;
+    {
+      plat::FileSizeSignalHeld held;
+      ok = fd_write(fd, content.data(), content.size()) == static_cast<int64_t>(content.size());
+    }
     fd = fd_close(fd);
     if (!ok) discard();
     return ok;
