@@ -107,6 +107,13 @@ FILE* fopen_retry(std::string_view path, const char* mode) {
   return stream;
 }
 
+int open_append_retry(std::string_view path) {
+  const int fd = open_with_retries(path, O_RDWR | O_CREAT, kPermRead | kPermWrite,
+                                   plat::Share::kDenyRead, kRetryPauseMs);
+  if (fd >= 0) plat::seek_fd(fd, 0, SEEK_END);
+  return fd;
+}
+
 int fd_close(int fd) {
   if (fd != kNoHandle) plat::close_fd(fd);
   return kNoHandle;

@@ -19,6 +19,9 @@ inline constexpr int kPermWrite = plat::kPermWrite;
 int open_retry(std::string_view path, int flags, int perm);
 int open_file(std::string_view path, int flags);
 FILE* fopen_retry(std::string_view path, const char* mode);
+// What fopen_retry(path, "at") opens, as a descriptor in text mode placed at the end: for a
+// log appended to and closed again for every line, without a stream set up around each.
+int open_append_retry(std::string_view path);
 // fopen_retry for reading ("r", "rt" or "rb") a file that must be a regular one: it is opened
 // without waiting, and a FIFO, a device or a folder of that name gives null (errno EINVAL for
 // the first two) instead of holding the run until somebody writes to it.

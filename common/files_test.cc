@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -111,6 +112,25 @@ TEST_F(Files, HeldFileIsRetriedThenRefusedWithEacces) {
   EXPECT_EQ(nullptr, fopen_retry(path, "at"));
   EXPECT_EQ(EACCES, errno);
   EXPECT_EQ(std::vector<int>(100, 10), clock_.sleeps);  // 101 tries in about a second
+  // The descriptor for appending waits as that stream does.
+  clock_.sleeps.clear();
+  errno = 0;
+  EXPECT_EQ(-1, open_append_retry(path));
+  EXPECT_EQ(EACCES, errno);
+  EXPECT_EQ(std::vector<int>(100, 10), clock_.sleeps);
+}
+
+TEST_F(Files, AppendDescriptorWritesAtTheEndInTextModeAndExcludesReaders) {
+  const std::string path = dir_ / "NEWS.LOG";
+  for (const char* line : {"\none", "\ntwo"}) {
+    const int fd = open_append_retry(dir_ / "news.log");  // made once, then found in any case
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(-1, plat::open_shared(path, O_RDONLY, kPermRead, plat::Share::kDenyWrite));
+    EXPECT_EQ(static_cast<int64_t>(strlen(line)), fd_write(fd, line, strlen(line)));
+    fd_close(fd);
+  }
+  EXPECT_EQ("\r\none\r\ntwo", read_file(dir_ / "news.log"));
+  EXPECT_EQ(1u, testing_support::list_dir(dir_.path()).size());
 }
 
 TEST_F(Files, WaitingWriterGetsTheFileWhenTheOtherProcessCloses) {

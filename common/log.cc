@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "platform/file.h"
 #include "platform/console.h"
 
 namespace {
@@ -49,13 +50,14 @@ int net_log(int echo, const char* format, ...) {
     console_text(text);
   }
   const std::string log_path = g_net_data + "NEWS.LOG";
-  FILE* log = fopen_retry(log_path, "at");
-  if (log == nullptr) {
+  const int log = open_append_retry(log_path);
+  if (log < 0) {
     net_print("\n ! Error accessing %s.", log_path.c_str());
     return kNotLogged;
   }
-  bool written = text.empty() || fwrite(text.data(), 1, text.size(), log) == text.size();
-  written = (fclose(log) == 0) && written;
+  bool written =
+      text.empty() || fd_write(log, text.data(), text.size()) == static_cast<int64_t>(text.size());
+  written = (plat::close_fd(log) == 0) && written;
   if (!written) {
     // A full disk must not pass for a logged message.
     net_print("\n ! Error accessing %s.", log_path.c_str());
