@@ -39,20 +39,8 @@ std::string with_separator(std::string dir) {
 // directory is then the best guess of where the BBS keeps it.
 std::string executable_dir() { return program_dir_of(plat::own_executable()); }
 
-// The file to encode or the message to decode, or null when it is none: only a regular file
-// has an end that reading reaches. A FIFO would hold the open until some writer came (so it is
-// opened without waiting and looked at first), a device such as /dev/zero never ends, and a
-// directory holds no bytes (it would be mailed as an empty file).
-FILE* open_input(const char* name) {
-  const int fd = open_retry(name, O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return nullptr;
-  FILE* in = plat::fd_info(fd).is_regular ? plat::stream_from_fd(fd, "r") : nullptr;
-  if (in == nullptr) plat::close_fd(fd);
-  return in;
-}
-
 int encode_mode(const char* input_name, const char* output_name) {
-  FILE* in = open_input(input_name);
+  FILE* in = open_job_input(input_name);
   // Without an input there is nothing to append, so no empty output file is left behind.
   const bool output_existed = file_exists(output_name);
   FILE* out = in != nullptr ? fopen_retry(output_name, "at+") : nullptr;
@@ -87,7 +75,7 @@ int decode_mode(char** argv) {
   if (read_config(run) == 1) net_log(1, "\n \xFE Failed to initialize UU variables.");
   change_dir(run.input_dir);
 
-  FILE* message = open_input(message_path(run).c_str());
+  FILE* message = open_job_input(message_path(run).c_str());
   if (message == nullptr) {
     change_dir(run.program_dir);
     net_log(1, "\n \xFE Input file %s not found.", run.message_name.c_str());
@@ -114,6 +102,12 @@ int decode_mode(char** argv) {
 }
 
 }  // namespace
+
+FILE* open_job_input(const char* name) {
+  // A stream's open: a file the network driver or the mail fetcher still holds is waited for
+  // about a second, not the half second of a descriptor's open.
+  return fopen_regular(name, "r");
+}
 
 std::string program_dir_of(std::string_view first_word) {
   const size_t cut = first_word.find_last_of("/\\");

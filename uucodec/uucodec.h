@@ -2,6 +2,7 @@
 // the decode mode's run order up to the decode result, and the exit codes.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@ inline constexpr int kExitDone = 2;
 inline constexpr int kExitNotDone = 0;
 
 int uucodec_main(int argc, char** argv);
+
+// The file to encode or the message to decode, or null when it is none: only a regular file
+// has an end that reading reaches. A FIFO would hold the open until some writer came (so it is
+// opened without waiting and looked at first), a device such as /dev/zero never ends, and a
+// directory holds no bytes (it would be mailed as an empty file).
+FILE* open_job_input(const char* name);
 
 // The directory part of the first command-line word, up to and including its last "\" or "/",
 // as given; empty when it has none.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/bbsdata.h"
+#include "platform/clock.h"
+#include "platform/file.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -46,6 +48,30 @@ TEST(ReadConfig, DataDirIsMadeAbsoluteAgainstProgramDir) {
   EXPECT_EQ(1, read_config(missing));
   EXPECT_FALSE(missing.config_read);
   EXPECT_EQ("", missing.data_dir);
+}
+
+// The message (or the file to encode) is opened as a stream is: a file another program still
+// holds is waited for about a second, so one let go after 700 ms is taken, not missed.
+TEST(JobInput, HeldFileIsWaitedForAsAStream) {
+  TempDir dir;
+  const std::string path = dir / "PKT0001.MSG";
+  ASSERT_TRUE(testing_support::write_file(path, "begin 666 A.NET\n"));
+  plat::VirtualClock clock;
+  plat::ScopedClock scoped(&clock);
+  int holder = plat::open_shared(path, O_RDWR, plat::kPermRead | plat::kPermWrite,
+                                 plat::Share::kExclusive);
+  ASSERT_GE(holder, 0);
+  const int64_t start = clock.monotonic_ms();
+  clock.on_advance = [&](int64_t now_ms) {
+    if (holder >= 0 && now_ms - start >= 700) {
+      plat::close_fd(holder);
+      holder = -1;
+    }
+  };
+  FILE* in = open_job_input(path.c_str());
+  ASSERT_NE(nullptr, in);
+  fclose(in);
+  EXPECT_EQ(70u, clock.sleeps.size());
 }
 
 }  // namespace
