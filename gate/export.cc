@@ -375,7 +375,7 @@ bool find_newsgroup(const GateRun& run, OutMessage* m) {
   const std::string news_rc = in_net_data("NEWS.RC");
   bool found = false;
   if (file_exists(news_rc)) {
-    FILE* f = fopen_retry(news_rc, "rt");
+    FILE* f = fopen_regular(news_rc, "rt");
     if (f == nullptr) {
       net_log(1, "\n \xFE %s not found!", news_rc.c_str());
       return false;
@@ -392,7 +392,7 @@ bool find_newsgroup(const GateRun& run, OutMessage* m) {
         fflush(stderr);
         continue;
       }
-      FILE* f = fopen_retry(path, "rt");
+      FILE* f = fopen_regular(path, "rt");
       if (f == nullptr) continue;
       found = search_group_file(f, run, m);
       fclose(f);

@@ -104,7 +104,7 @@ std::string ending(const GateRun& run, OutMessage& m) {
     return format_string("\n\nOrigin: %s * %s\n\n", run.bbs_config.system_name.c_str(),
                        run.bbs_config.system_info.c_str());
   }
-  FILE* f = fopen_retry(m.signature_file, "rt");
+  FILE* f = fopen_regular(m.signature_file, "rt");
   if (f == nullptr) {
     net_log(1, "\n \xFE Error reading %s.", m.signature_file.c_str());
     return "\n\n";
@@ -127,7 +127,7 @@ std::string ending(const GateRun& run, OutMessage& m) {
 // The members of a list: the lines of its list file, as read. False when the file cannot be
 // opened or is empty.
 bool read_members(const std::string& path, std::vector<std::string>* lines) {
-  FILE* f = fopen_retry(path, "rt");
+  FILE* f = fopen_regular(path, "rt");
   if (f == nullptr) return false;
   std::string line;
   bool any = false;

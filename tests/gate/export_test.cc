@@ -2,6 +2,7 @@
 // of its own, and every file it leaves compared with golden files under
 // tests/data/gate/export/<road>/ (ORVN_UPDATE_GOLDEN=1 writes them anew). Each mail file is
 // read back by Python's email parser as well.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -448,6 +449,36 @@ TEST(Export, RecordsTooBigForTheBuffersGoToDeadNetWhole) {
   EXPECT_NE(std::string::npos, read_file(bbs.net("MQUEUE/MSG.1")).find("\nSubject: Fits\n"));
   EXPECT_TRUE(list_dir(bbs.net("OUTBOUND")).empty());
   expect_clean_mail(bbs);
+}
+
+// A FIFO where the export reads a member list, a signature or the group file holds no run
+// until somebody writes to it: it is taken as a file that cannot be opened.
+TEST(Export, AFifoForAFileToReadDoesNotHoldTheRun) {
+  struct Case {
+    std::string fifo, net_ini;  // fifo: in net_data, or the BBS folder when it is SIG.TXT
+    uint16_t main_type;
+    std::string target, said;
+    bool packet_stays;
+  };
+  const Case cases[] = {
+      {"MCHATTER.NET", "", 26, "CHATTER",
+       "\r\n \xFE Mailing list CHATTER has no subscribers.", false},
+      {"SIG.TXT", "SIGNATURE=SIG.TXT\r\n", 7, "friend@example.com",
+       "\r\n \xFE Error reading SIG.TXT.", false},
+      {"NEWS.RC", "", 26, "TEST", "NEWS.RC not found!", true},
+  };
+  for (const Case& c : cases) {
+    ExportBbs bbs(c.net_ini);
+    bbs.add(1, 2, c.main_type, c.target, "Post", "ALICE #2", "One.\r\n");
+    ASSERT_TRUE(bbs.write());
+    const std::string fifo = c.fifo == "SIG.TXT" ? bbs.inst.bbs_dir + c.fifo : bbs.net(c.fifo);
+    unlink(fifo.c_str());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const RunResult r = bbs.gate();
+    EXPECT_EQ(0, r.exit_code) << c.fifo;
+    EXPECT_NE(std::string::npos, bbs.log().find(c.said)) << bbs.log();
+    EXPECT_EQ(c.packet_stays, exists(bbs.inst.packet_path)) << c.fifo;
+  }
 }
 
 // A full disk (a file size limit here) in the middle of a message: a new file never appears
