@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <utility>
 
@@ -53,6 +54,7 @@ Server::~Server() { stop(); }
 
 bool Server::start() {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (pipe2(release_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) return false;
   const int on = 1;
@@ -67,6 +69,7 @@ bool Server::start() {
     return false;
   port_ = ntohs(addr.sin_port);
   end_ms_ = real_ms() + static_cast<int64_t>(script_.lifetime_seconds) * 1000;
+  life_end_ms_ = end_ms_;
   thread_ = std::thread([this] { serve(); });
   return true;
 }
@@ -77,10 +80,25 @@ void Server::stop() {
     (void)!write(wake_[1], &c, 1);
   }
   if (thread_.joinable()) thread_.join();
-  for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
+  for (int* fd : {&listener_, &wake_[0], &wake_[1], &release_[0], &release_[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
+}
+
+void Server::release() {
+  if (release_[1] >= 0) {
+    const char c = 'r';
+    (void)!write(release_[1], &c, 1);
+  }
+}
+
+void Server::wait_until_served() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int64_t left = life_end_ms_ - real_ms();
+  if (left <= 0) return;
+  served_changed_.wait_for(lock, std::chrono::milliseconds(left),
+                           [this] { return served_ >= connections_; });
 }
 
 std::string Server::host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -119,6 +137,15 @@ bool Server::pause(int ms) {
 
 bool Server::send_chunks(int fd, const std::vector<Chunk>& chunks) {
   for (const Chunk& c : chunks) {
+    // The release byte stays in the pipe, so every later held chunk goes at once.
+    while (c.held) {
+      if (!alive()) return false;
+      struct pollfd p[2] = {{release_[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int64_t left = end_ms_ - real_ms();
+      if (left <= 0) return false;
+      poll(p, 2, static_cast<int>(left));
+      if (p[0].revents & POLLIN) break;
+    }
     if (c.delay_ms > 0 && !pause(c.delay_ms)) return false;
     size_t sent = 0;
     while (sent < c.bytes.size()) {
@@ -219,6 +246,11 @@ void Server::serve() {
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     session(fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++served_;
+    }
+    served_changed_.notify_all();
     // A plain FIN after everything sent, then whatever the client still says is read and
     // dropped, so the close never turns into a reset that could cost it unread replies.
     shutdown(fd, SHUT_WR);

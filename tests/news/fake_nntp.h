@@ -5,6 +5,7 @@
 // every line it receives, and stops when told to, when destroyed, or when its lifetime is over.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +18,9 @@ namespace fake_nntp {
 struct Chunk {
   int delay_ms = 0;
   std::string bytes;
+  // Sent only once the test has called release() (then after delay_ms): a reply that waits
+  // for something the test does meanwhile, such as a key typed, whatever the machine's load.
+  bool held = false;
 };
 
 // How the server answers a command. A rule matches a line that begins with its command,
@@ -62,6 +66,13 @@ class Server {
   bool start();
   // Ends the current connection and the thread. Safe to call twice.
   void stop();
+  // Lets every held chunk go, the waiting one and those still to come.
+  void release();
+  // Waits until every connection accepted so far has been served to its end (the client
+  // closed it or the server hung up), at most to the end of the server's lifetime. A client
+  // that has exited may have sent its last command (QUIT) unanswered: this is when it has
+  // been read and recorded.
+  void wait_until_served() const;
 
   uint16_t port() const { return port_; }
   std::string host() const;  // "127.0.0.1:PORT", a NEWSHOST value
@@ -85,13 +96,17 @@ class Server {
   std::vector<int> used_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
   uint16_t port_ = 0;
   int64_t end_ms_ = 0;
+  int64_t life_end_ms_ = 0;  // end_ms_ as start() set it, read by the test's thread
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
   std::vector<std::string> article_lines_;
   int connections_ = 0;
+  int served_ = 0;  // connections whose session has ended
+  mutable std::condition_variable served_changed_;
 };
 
 }  // namespace fake_nntp

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,22 +333,44 @@ std::string read_until(int fd, const std::string& want, int ms, std::string* all
 }
 
 // news on a pseudo-terminal, as a sysop at the console runs it: each time the text of a step
-// has appeared on the screen, its keys are typed. The exit code, or -1 when it did not end.
-int news_on_terminal(const Bbs& bbs, const std::string& server,
+// has appeared on the screen, its keys are typed. Once the first step's keys wait in the
+// terminal for news to read them, server's held chunks go (the text news receives while it
+// looks at the keyboard). The exit code, or -1 when it did not end.
+int news_on_terminal(const Bbs& bbs, fake_nntp::Server& server,
                      const std::vector<std::pair<std::string, std::string>>& steps,
                      std::string* screen) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  const pid_t pid = fork();
   if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(126);
     if (chdir(bbs.inst.bbs_dir.c_str()) != 0) _exit(126);
     const std::string program = testing_support::bin("news");
-    execl(program.c_str(), "news", bbs.inst.net_data.c_str(), server.c_str(), "1", nullptr);
+    execl(program.c_str(), "news", bbs.inst.net_data.c_str(), server.host().c_str(), "1",
+          nullptr);
     _exit(127);
   }
+  bool first = true;
   for (const auto& [want, keys] : steps) {
     read_until(master, want, 10000, screen);
     if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+    if (!first) continue;
+    first = false;
+    // The terminal hands typed bytes on a moment later; news polls the keyboard only when a
+    // line comes, and the held text comes only once the keys are there to be read. (Should
+    // news have read them already, there is nothing to wait for.)
+    const int64_t end = testing_support::real_ms() + 2000;
+    for (int waiting = 0; ioctl(slave, FIONREAD, &waiting) == 0 && waiting == 0 &&
+                          testing_support::real_ms() < end;) {
+      struct pollfd none = {-1, 0, 0};
+      poll(&none, 0, 1);
+    }
+    server.release();
   }
+  server.release();
+  // The terminal ends (EOF on master) once news, its only other holder, has exited.
+  close(slave);
   read_until(master, "\x01 never", 20000, screen);  // to the end of its output
 
   int status = 0;
@@ -365,7 +389,9 @@ int news_on_terminal(const Bbs& bbs, const std::string& server,
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Asked once news has exited: its last command may still be on its way to the server.
 bool was_sent(const fake_nntp::Server& server, const std::string& command) {
+  server.wait_until_served();
   for (const std::string& c : server.commands())
     if (c == command) return true;
   return false;
@@ -417,17 +443,17 @@ TEST(NewsKeys, EachKeyOnTheTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The first article's text stops for a moment after its first line, while a key is typed.
+    // The first article's text stops after its first line until a key has been typed.
     const int first = c.articles > 9 ? 21 : 1;  // no article 210 to answer for 21
     const std::string start =
         "222 " + std::to_string(first) + " <art" + std::to_string(first) + "@x>\r\nline one\r\n";
     auto server =
         serve(group_of(first, first + c.articles - 1, [](int i) { return body_text(i, 100); },
-                       {body_rule(first, {{0, start}, {400, "line two\r\n.\r\n"}})}));
+                       {body_rule(first, {{0, start}, {0, "line two\r\n.\r\n", true}})}));
     Bbs bbs(server->host());
     write_file(bbs.net("NEWS.RC"), c.rc);
     std::string screen;
-    EXPECT_EQ(0, news_on_terminal(bbs, server->host(), c.steps, &screen)) << screen;
+    EXPECT_EQ(0, news_on_terminal(bbs, *server, c.steps, &screen)) << screen;
     EXPECT_EQ(c.rc_after, read_file(bbs.net("NEWS.RC"))) << screen;
     const std::string log = bbs.log();
     for (const std::string& t : c.logged) EXPECT_TRUE(contains(log, t)) << t << "\n" << log;
