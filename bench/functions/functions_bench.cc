@@ -210,6 +210,8 @@ BENCHMARK(BM_PacketRead);
 // The console report, and the real time of each run kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the figures go to logs and terminals alike.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
