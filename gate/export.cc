@@ -216,7 +216,9 @@ RecordVerdict read_record(GateRun& run, const PacketHeader& header, std::string_
                 name.c_str(), kListSubtypeCapacity);
         return RecordVerdict::kDead;
       }
-      if (!safe_file_part(name)) {
+      // Mail from another system may come without a name: its tag files are then those of a
+      // message without a list name. A post without one would match any group file line.
+      if (!(mail && name.empty()) && !safe_file_part(name)) {
         net_log(1, "\n ! Subtype \"%s\" cannot be part of a file name... moving to DEAD.NET.",
                 name.c_str());
         return RecordVerdict::kDead;

@@ -165,6 +165,11 @@ TEST(ReadRecord, RecordsThatCannotBeExportedSafelyGoToDeadNet) {
   EXPECT_EQ(RecordVerdict::kDead, f.read(kMainSsm, "CHATTER", "Body", &m));
   EXPECT_EQ(RecordVerdict::kExport, f.read(kMainSsm, "CHATTER", "TO: bob@example.org\r\n", &m));
   EXPECT_EQ("bob@example.org", m.recipient);
+  // Without a target name it is mail without a list name, not a name outside its folder.
+  EXPECT_EQ(RecordVerdict::kExport, f.read(kMainEmailByName, "", "BY: ann@example.org\r\n", &m));
+  EXPECT_EQ("ann@example.org", m.recipient);
+  EXPECT_EQ("", m.subtype_text);
+  EXPECT_EQ("", f.run.target_subtype);
   // A recipient that does not fit is not cut into another address.
   EXPECT_EQ(RecordVerdict::kDead,
             f.read(kMainEmailByName, std::string(81, 'r'), "Body", &m, kInternetSystem));
