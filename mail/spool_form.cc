@@ -130,6 +130,7 @@ void header_byte(SpoolForm& form, char c, std::string* out) {
       form.line = Line::kName;
       [[fallthrough]];
     case Line::kName:
+    case Line::kNameBlank:
       if (form.pending == "\r") {
         if (c == '\n' && form.fields > 0) {
           form.pending.clear();
@@ -141,6 +142,9 @@ void header_byte(SpoolForm& form, char c, std::string* out) {
         return;
       }
       if (c == ':' && !form.pending.empty()) {
+        // "Subject : text" is the same field as "Subject: text", and only that form is one
+        // gate knows by its name.
+        while (is_wsp(form.pending.back())) form.pending.pop_back();
         form.field = form.pending;
         for (char& ch : form.field) ch = (ch >= 'A' && ch <= 'Z') ? ch - 'A' + 'a' : ch;
         if ((form.field == "to" || form.field == "cc") && !form.to_cc.empty()) keep_fact(form, ',');
@@ -155,7 +159,13 @@ void header_byte(SpoolForm& form, char c, std::string* out) {
         form.line = Line::kEnvelope;
         return;
       }
-      if (!is_name_char(c) || form.pending.size() >= kHeaderNameCapacity) {
+      if (is_wsp(c) && !form.pending.empty() && form.pending.size() < kHeaderNameCapacity) {
+        form.pending += c;  // kept until the colon shows that the line is a field
+        form.line = Line::kNameBlank;
+        return;
+      }
+      if (!is_name_char(c) || form.line == Line::kNameBlank ||
+          form.pending.size() >= kHeaderNameCapacity) {
         not_a_header(form, c, out);
         return;
       }
@@ -208,6 +218,7 @@ bool spool_finish(SpoolForm& form, std::string* out) {
         end_header_line(form, out);
         break;
       case Line::kName:
+      case Line::kNameBlank:
         if (form.fields == 0) {
           form.phase = Phase::kRefused;
         } else {

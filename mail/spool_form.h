@@ -25,7 +25,8 @@ inline constexpr size_t kHeaderFactCapacity = 4096;
 // The state of one conversion and what it learnt of the message.
 struct SpoolForm {
   enum class Phase { kFirstLine, kHeaders, kBody, kRefused };
-  enum class Line { kStart, kName, kField, kContinuation, kEnvelope };
+  // kNameBlank: blanks after a field name, which the old syntax allows before the colon.
+  enum class Line { kStart, kName, kNameBlank, kField, kContinuation, kEnvelope };
   Phase phase = Phase::kFirstLine;
   Line line = Line::kStart;
   std::string pending;   // the header line not yet written; at most one fold's worth

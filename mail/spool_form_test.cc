@@ -37,6 +37,10 @@ TEST(SpoolForm, Conversions) {
       {"headers only, no body", "From: a@b", h("From: a@b")},
       {"the last body line gets its CR LF", "From: a@b\n\nend", h("From: a@b") + "\r\nend\r\n"},
       {"an empty field value", "X-Empty:\n\n", h("X-Empty:") + "\r\n"},
+      {"blanks before the colon (the old syntax) are dropped, so gate knows the field",
+       "Subject \t: hi\nTo : c@d\n\nbody\n", h("Subject: hi") + h("To: c@d") + "\r\nbody\r\n"},
+      {"a name with a blank inside is no field: the body begins with it, bytes kept",
+       "From: a@b\nSub ject: x\n", h("From: a@b") + "\r\nSub ject: x\r\n"},
       {"folded at the blank after the name; the rest has none, so it is cut and goes on after "
        "a blank", "X-Long: " + long_value + "\n",
        h("X-Long:") + h(" " + long_value.substr(0, 247)) + h(" " + long_value.substr(247))},
@@ -101,6 +105,7 @@ TEST(SpoolForm, InputThatIsNoMessageIsRefused) {
       "From sender date\n",            // an envelope line alone
       "From sender date\n\nbody\n",
       "Subject\n",                     // no colon
+      "Subject \n",                    // blanks, but no colon after them
       ": no name\n",
       "\x01\x02\x03binary",
   };
