@@ -645,6 +645,16 @@ bool append_record(int fd, const std::string_view* parts, size_t count) {
 
 bool sync_fd(int fd) { return fd >= 0 && fsync(fd) == 0; }
 
+bool sync_dir(std::string_view dos_dir) {
+  const int fd = open(resolve(dos_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
+
 namespace {
 
 bool rename_resolved(const std::string& src, const std::string& dst) {

@@ -63,6 +63,9 @@ bool append_record(int fd, const std::string_view* parts, size_t count);
 // Flushes the file's data and size to the disk (fsync), so a file handed on by a rename
 // survives a crash; false with errno set on failure.
 bool sync_fd(int fd);
+// Flushes a folder's entries to the disk (fsync of the folder), so a name a rename just gave
+// survives a crash as well as the file's bytes do; false with errno set on failure.
+bool sync_dir(std::string_view dos_dir);
 
 // Renames without ever replacing an existing target (false with errno EEXIST then).
 bool rename_new(std::string_view from, std::string_view to);

@@ -75,6 +75,20 @@ int open_error(const std::string& path, int flags, plat::Share share) {
   return 0;
 }
 
+// A folder is found as the DOS side spells it; a missing one, or a file, is no folder to sync.
+TEST(SyncDir, FoldersOnlyFoundWithoutRegardToCase) {
+  TempDir dir;
+  make_dirs(dir / "SPOOL");
+  ASSERT_TRUE(write_file(dir / "SPOOL/UNK1.MSG", "x"));
+  EXPECT_TRUE(plat::sync_dir(dir / "spool"));
+  EXPECT_TRUE(plat::sync_dir(dir / "SPOOL/"));
+  errno = 0;
+  EXPECT_FALSE(plat::sync_dir(dir / "INBOUND"));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_FALSE(plat::sync_dir(dir / "SPOOL/UNK1.MSG"));
+  EXPECT_EQ(ENOTDIR, errno);
+}
+
 TEST(OpenShared, SharingModesBetweenProcesses) {
   using plat::Share;
   struct Case {
