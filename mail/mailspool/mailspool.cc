@@ -116,6 +116,10 @@ int spool_message(const SpoolOptions& options, const MailConfig& config, FILE* i
     report(kNoName, temp.c_str(), dir.c_str());
     return give_back(fd, temp, kSpoolTempFail);
   }
+  // The new name on disk too before the mail system is told to forget the message: after a
+  // crash the file's bytes alone, under no name, would be lost with it. The file is in place
+  // and seen by gate already, so a failure here cannot be given back without a second copy.
+  (void)plat::sync_dir(dir);
   std::string from = form.from;
   trim(from);
   if (from.empty()) from = "unknown";

@@ -89,6 +89,29 @@ TEST(Mailspool, RequestsGoToInboundEverythingElseToTheSpool) {
   }
 }
 
+// Exit code 0 lets the mail system forget the message, so by then the file's bytes and the
+// name the rename gave it are both on the disk: the folder is synced after the rename.
+TEST(Mailspool, TheNewNameIsOnTheDiskBeforeTheMailSystemForgetsTheMessage) {
+  REQUIRE_PEER("strace");
+  Bbs bbs;
+  const std::string trace = bbs.tmp / "trace.txt";
+  RunOptions o;
+  o.cwd = bbs.tmp.path();
+  o.stdin_text = kPlain;
+  const RunResult r = testing_support::run(
+      "/usr/bin/env", {"strace", "-y", "-e", "trace=fsync,rename,renameat,renameat2", "-o", trace,
+                 testing_support::bin("mailspool"), bbs.net},
+      o);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  const std::string calls = read_file(trace);
+  const size_t renamed = calls.find("SPOOL/UNK1.MSG");
+  ASSERT_NE(std::string::npos, renamed) << calls;
+  const size_t synced = calls.find("fsync(", renamed);
+  ASSERT_NE(std::string::npos, synced) << calls;
+  const std::string sync_line = calls.substr(synced, calls.find('\n', synced) - synced);
+  EXPECT_NE(std::string::npos, sync_line.find("/NET/SPOOL>) = 0")) << calls;
+}
+
 TEST(Mailspool, TheFirstFreeNumberNothingOverwritten) {
   Bbs bbs;
   ASSERT_TRUE(write_file(bbs.net + "SPOOL/UNK1.MSG", "old"));
