@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -201,18 +202,27 @@ TEST(Keyboard, TerminalRestoredOnExitSignalsAndFaults) {
       {"SIGHUP", SIGHUP, false}, {"SIGQUIT", SIGQUIT, false}, {"fault", 0, true},
   };
   for (const Case& c : cases) {
-    PtyChild child([&c](int report) {
+    // The child holds on until the parent has looked and sent its signal or its go-ahead: a
+    // fixed wait let a slow parent find the child already gone.
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    PtyChild child([&c, &go](int report) {
+      close(go[1]);
       prctl(PR_SET_DUMPABLE, 0);  // SIGQUIT ends the child without a core file
       plat::install_fault_guard(no_report, 4);
       plat::keyboard_start();
       send_text(report, "R");
-      usleep(300000);  // long enough for the parent to look and to send its signal
+      char byte;
+      while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
       if (c.fault) raise(SIGSEGV);
       exit(3);  // no keyboard_stop: the exit itself must restore the terminal
     });
+    close(go[0]);
     ASSERT_EQ("R", read_until(child.report, "R", 5000)) << c.name;
     EXPECT_FALSE(terminal_is_cooked(child.master)) << c.name;
     if (c.signal != 0) kill(child.pid, c.signal);
+    close(go[1]);  // the go-ahead (after a signal the child is already on its way out)
     const int status = child.wait_status();
     if (c.signal != 0) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name;
