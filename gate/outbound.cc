@@ -377,7 +377,8 @@ ComposeResult compose_message(GateRun& run, OutMessage& m, Outbox& outbox) {
     return h;
   };
 
-  if (list && to_members.empty()) {
+  // A further section of a digest writes no To line: the day's file has its members already.
+  if (list && new_file && to_members.empty()) {
     net_log(1, "\n \xFE Error processing mailing list %s.", list_name.c_str());
     if (digest_fd >= 0) fd_close(digest_fd);
     return ComposeResult::kStop;  // the begun file goes with out and sent

@@ -398,6 +398,29 @@ TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
   expect_clean_mail(bbs, /*one_run=*/false);
 }
 
+// The list's members are the To lines of a new file only: a day's digest that has them takes a
+// further section whatever the list file holds by now.
+TEST(Export, ADigestSectionNeedsNoMemberAddress) {
+  ExportBbs bbs("[MAILLIST]\r\nDIGEST=Y\r\n");
+  bbs.add(1, 2, 26, "CHATTER", "First", "ALICE #2", "One.\r\n");
+  ASSERT_TRUE(bbs.write());
+  ASSERT_EQ(0, bbs.gate().exit_code);
+  const std::string digest = bbs.net("MQUEUE/DIGEST/CHATTER." + std::to_string(today()));
+  const std::string first = read_file(digest);
+  ASSERT_NE(std::string::npos, first.find("\nTo: dave@example.net\n"));
+
+  ASSERT_TRUE(write_file(bbs.net("MCHATTER.NET"), "; members are being moved\r\n"));
+  bbs.records.clear();
+  bbs.add(1, 3, 26, "CHATTER", "Second", "BOB SMITH #3", "Two.\r\n");
+  bbs.write_packet();
+  ASSERT_EQ(0, bbs.gate().exit_code);
+  EXPECT_FALSE(exists(bbs.inst.packet_path));
+  EXPECT_EQ(std::string::npos, bbs.log().find("Error processing")) << bbs.log();
+  const std::string text = read_file(digest);
+  EXPECT_TRUE(text.starts_with(first)) << text;
+  EXPECT_TRUE(text.ends_with("\nSubject: Second\nFrom: Bob Smith\n\nTwo.\r\n\n\n")) << text;
+}
+
 TEST(Export, AMissingOutputFolderStopsTheExport) {
   struct Case {
     std::string net_ini, folder, target, file;  // file: the one it writes, or fails to write
