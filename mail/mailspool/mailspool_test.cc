@@ -98,6 +98,8 @@ TEST(Mailspool, TheNewNameIsOnTheDiskBeforeTheMailSystemForgetsTheMessage) {
   RunOptions o;
   o.cwd = bbs.tmp.path();
   o.stdin_text = kPlain;
+  // The leak check of a sanitizer build cannot run under a tracer (and would end with 1).
+  o.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   const RunResult r = testing_support::run(
       "/usr/bin/env", {"strace", "-y", "-e", "trace=fsync,rename,renameat,renameat2", "-o", trace,
                  testing_support::bin("mailspool"), bbs.net},
