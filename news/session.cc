@@ -191,6 +191,21 @@ Step Walk::fetch(uint32_t number) {
         net_log(1, "\n ! Article %lu of %s could not be stored; the session stops.",
                 static_cast<unsigned long>(number), group().group_name.c_str());
         return Step::kFail;
+      case StoreResult::kTooLong:
+        // Passed over: fetched again, it would stop every later run at the same place.
+        group().message_pointer = number;
+        if (uue) {
+          net_log(1, "\n ! Article %lu of %s is longer than %lu MiB; it is passed over and "
+                     "the session stops.",
+                  static_cast<unsigned long>(number), group().group_name.c_str(),
+                  static_cast<unsigned long>(kMaxUueArticleBytes >> 20));
+        } else {
+          net_log(1, "\n ! Article %lu of %s is longer than %d parts; it is passed over and "
+                     "the session stops.",
+                  static_cast<unsigned long>(number), group().group_name.c_str(),
+                  kMaxArticleParts);
+        }
+        return Step::kFail;
     }
   } else {
     last_skipped = true;

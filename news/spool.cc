@@ -80,6 +80,8 @@ struct Receiver {
   int lines = 0;
   bool first = true;
   bool failed = false;  // a spool write or a new part failed; reported
+  bool too_long = false;  // the text ran past what one article may store
+  size_t uue_bytes = 0;   // text of a UUE article so far, counted before CR LF
   KeyAction keys = KeyAction::kNone;
 
   std::string path() const {
@@ -108,6 +110,10 @@ struct Receiver {
 
   // Ends this part and starts the next. False (reported) when the next cannot be created.
   bool next_part() {
+    if (part >= kMaxArticleParts) {
+      too_long = true;
+      return false;
+    }
     put(kContinuedNext);
     if (!file.close()) return write_failed();
     ++part;
@@ -155,6 +161,10 @@ struct Receiver {
         if (!next_part()) return false;
       }
       text += '\n';
+      if (uue && (uue_bytes += text.size()) > kMaxUueArticleBytes) {
+        too_long = true;
+        return false;
+      }
       put(text);
       bytes += text.size();
       if (!file.ok) return write_failed();
@@ -388,7 +398,9 @@ StoreOutcome store_article(NewsRun& run, const std::string& packet_path, size_t 
   // Nothing of an article that did not come whole stays behind: its further parts go now,
   // INPUT1.MSG is emptied by the next article or removed at the session's end.
   if (!uue_group) remove_later_parts(run, r.part);
-  if (r.failed) {
+  if (r.too_long) {
+    out.result = StoreResult::kTooLong;
+  } else if (r.failed) {
     out.result = StoreResult::kFailed;
   } else if (body == ArticleResult::kIncomplete) {
     out.result = StoreResult::kLost;

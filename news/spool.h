@@ -15,6 +15,12 @@
 inline constexpr size_t kPartSplitBytes = 30000;    // text per part, counted before CR LF
 inline constexpr size_t kPartRecordBytes = 32000;   // at most this much of a part per record
 inline constexpr size_t kPacketChangeBytes = 250000;  // a packet past this gets a successor
+// The most of one article that is stored. A text article of 200 parts (some 6 MB) is already
+// far beyond anything a sub-board reader pages through, and a binary in a UUE group of 32 MiB
+// beyond what one article of a series carries; a longer one, or a server that never ends a
+// body, would otherwise fill the disk until the reply's time limit.
+inline constexpr int kMaxArticleParts = 200;
+inline constexpr size_t kMaxUueArticleBytes = size_t{32} << 20;  // counted before CR LF
 inline constexpr size_t kSubjectCut = 78;
 inline constexpr size_t kDisplayTitleCut = 70;
 inline constexpr size_t kPartTitleCut = 72;
@@ -45,6 +51,9 @@ enum class StoreResult {
               // cannot go on, and the article is fetched again next time
   kFailed,    // a spool file or the packet could not be opened or written (reported with
               // " ! "): nothing stored; the session stops
+  kTooLong,   // the text ran past kMaxArticleParts parts (UUE: kMaxUueArticleBytes): nothing
+              // stored, the rest of the reply not read; the article counts as handled, for
+              // it would stop every later run too, and the session cannot go on
 };
 
 struct StoreOutcome {

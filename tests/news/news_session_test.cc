@@ -462,6 +462,50 @@ TEST(NewsKeys, EachKeyOnTheTerminal) {
   }
 }
 
+TEST(NewsSession, BodyWithoutEndIsPassedOverAtItsBound) {
+  // Article 2's text never ends. Nothing of it is stored, and the pointer moves past it: were
+  // it fetched again, every later run would stop at it.
+  struct Case {
+    const char* name;
+    std::string rc, rc_after, message;
+  };
+  const Case cases[] = {
+      {"ordinary group", "alt.test 0 TEST\r\n", "alt.test 2 TEST\r\n",
+       "\n ! Article 2 of alt.test is longer than 200 parts; it is passed over and the session "
+       "stops."},
+      {"UUE group", "alt.binaries.test 0 0BIN\r\n", "alt.binaries.test 2 0BIN\r\n",
+       "\n ! Article 2 of alt.binaries.test is longer than 32 MiB; it is passed over and the "
+       "session stops."},
+  };
+  std::string block;
+  while (block.size() < 60000) block += "M" + std::string(60, 'x') + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rule endless = body_rule(2, {{0, "222 2 <art2@example.test>\r\n"}});
+    endless.endless = block;
+    auto server = serve(group_of(3, [](int i) { return body_text(i, 100); }, {endless}));
+    Bbs bbs(server->host());
+    write_file(bbs.net("NEWS.RC"), c.rc);
+    const RunResult r = bbs.news(server->host());
+    EXPECT_EQ(1, r.exit_code) << r.out;
+    EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+    EXPECT_EQ(c.rc_after, read_file(bbs.net("NEWS.RC")));
+    const bool uue = c.rc.starts_with("alt.binaries");
+    EXPECT_EQ(uue ? "" : "<art1@example.test> ", ids_in(render_packets(bbs.inst.net_data).text));
+    const std::vector<std::string> spool = list_dir(bbs.net("SPOOL"));
+    EXPECT_EQ(uue ? std::vector<std::string>{"NEWS0.UUE"} : std::vector<std::string>{}, spool);
+    if (uue) {
+      const std::string text = read_file(bbs.net("SPOOL/NEWS0.UUE"));
+      EXPECT_TRUE(contains(text, "Art  : 1\r\n")) << text.size();
+      EXPECT_FALSE(contains(text, "Art  : 2")) << text.size();
+    }
+
+    const RunResult again = bbs.news(server->host());
+    EXPECT_EQ(0, again.exit_code) << again.out;
+    EXPECT_TRUE(contains(again.out, "- [1 new article]")) << again.out;
+  }
+}
+
 TEST(NewsSession, UueArticleThatDoesNotComeWholeLeavesTheSpoolFileAsItWas) {
   const std::string half = "222 2 <art2@example.test>\r\nbegin 644 half.gif\r\n";
   auto server = serve(group_of(2, [](int i) { return "begin 644 a" + std::to_string(i) + "\r\n"; },
