@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/files.h"
 #include "common/strings.h"
@@ -32,6 +33,22 @@ long fd_record_count(const char* file, size_t size) {
   const int64_t length = fd_seek(fd, 0, SEEK_END);
   fd_close(fd);
   return length < 0 ? -1 : static_cast<long>(length / static_cast<int64_t>(size));
+}
+
+// fd_record_count and read_fd_record from one open.
+long read_fd_record_counted(const char* file, size_t size, long number, uint8_t* out, bool* got) {
+  *got = false;
+  int fd = open_file(data_dir() + file, O_RDONLY | kOpenBinary);
+  if (fd < 0) return -1;
+  const int64_t length = fd_seek(fd, 0, SEEK_END);
+  const long count = length < 0 ? -1 : static_cast<long>(length / static_cast<int64_t>(size));
+  if (number >= 0 && number < count) {
+    const int64_t at = static_cast<int64_t>(number) * static_cast<int64_t>(size);
+    *got = fd_seek(fd, at, SEEK_SET) == at &&
+           fd_read_full(fd, out, size) == static_cast<int64_t>(size);
+  }
+  fd_close(fd);
+  return count;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -87,6 +104,13 @@ bool read_user_record(long number, UserRecord* out) {
 }
 long user_record_count() { return fd_record_count("USER.LST", kUserRecordSize); }
 
+long read_counted_user_record(long number, UserRecord* out, bool* got) {
+  uint8_t raw[kUserRecordSize];
+  const long count = read_fd_record_counted("USER.LST", sizeof raw, number, raw, got);
+  if (*got) *out = decode_user_record(raw);
+  return count;
+}
+
 SubsFile::SubsFile() : file_(fopen_retry(data_dir() + "SUBS.DAT", "rb")) {
   if (file_ == nullptr) return;
   const long length = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
@@ -130,32 +154,41 @@ bool read_dir_record(long number, DirRecord* out) {
 }
 long dir_record_count() { return fd_record_count("DIRS.DAT", kDirRecordSize); }
 
-std::string get_subtype(long number) {
-  std::string out;
-  if (number < 0) return out;
+SubtypeTable::SubtypeTable() {
   FILE* f = fopen_retry(data_dir() + "SUBS.XTR", "r");
-  if (f == nullptr) return out;
-  // One piece of a line at a time: a longer line is read in pieces that count as lines.
+  if (f == nullptr) return;
+  // One piece of a line at a time: a longer line is read in pieces that count as lines. Only
+  // the first block of a sub-board counts, and in it only the first network line.
   char line[kSubsXtrLineCapacity + 1];
-  bool in_block = false;
+  std::unordered_set<long> seen;
+  long block = -1;  // the sub-board whose first block this is, still without a network line
   while (std::fgets(line, sizeof line, f) != nullptr) {
     const long sub = sub_line_number(line);
     if (sub != -1) {
-      if (in_block) break;  // the block ended without a network line
-      in_block = sub == number;
+      block = sub >= 0 && seen.insert(sub).second ? sub : -1;
       continue;
     }
-    if (!in_block || line[0] != '$') continue;
+    if (block < 0 || line[0] != '$') continue;
     // The first blank-separated field without its "$" names the network; "$ TOVEX" names none.
     const std::string_view network_line(line);
     if (equal_nocase(field(network_line, 0).substr(1), "TOVEX")) {
-      out = field(network_line, 1);
-      trim(out);
+      std::string subtype(field(network_line, 1));
+      trim(subtype);
+      if (!subtype.empty()) subtypes_[block] = std::move(subtype);
     }
-    break;  // only the block's first network line counts
+    block = -1;
   }
   std::fclose(f);
-  return out;
+}
+
+std::string SubtypeTable::of(long number) const {
+  const auto it = subtypes_.find(number);
+  return it == subtypes_.end() ? std::string() : it->second;
+}
+
+std::string get_subtype(long number) {
+  if (number < 0) return {};
+  return SubtypeTable().of(number);
 }
 
 void ssm(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/bbsdata_format.h"
 
@@ -25,6 +26,9 @@ bool read_bbs_config(std::string_view path, BbsConfig* out);
 // when the file cannot be opened.
 bool read_user_record(long number, UserRecord* out);  // USER.LST, open_file read-only
 long user_record_count();
+// USER.LST opened once for both: its count of whole records (-1 when it cannot be opened) and,
+// for a number below that count, the record in *out (*got false when it could not be read).
+long read_counted_user_record(long number, UserRecord* out, bool* got);
 bool read_sub_record(long number, SubRecord* out);  // SUBS.DAT, fopen_retry "rb"
 long sub_record_count();
 bool read_net_record(long number, NetRecord* out);  // NETWORKS.DAT, open_file read-only
@@ -61,6 +65,17 @@ inline bool is_deleted(const UserRecord& user) { return user.user_status == kUse
 // cannot be opened, the empty text.
 inline constexpr size_t kSubsXtrLineCapacity = 79;
 std::string get_subtype(long number);
+// get_subtype for every sub-board from one reading of SUBS.XTR, for a walk over the
+// sub-boards: one open for the walk, not one per sub-board.
+class SubtypeTable {
+ public:
+  SubtypeTable();
+  // get_subtype(number) as SUBS.XTR read when the table was made.
+  std::string of(long number) const;
+
+ private:
+  std::unordered_map<long, std::string> subtypes_;  // only sub-boards with a TOVEX subtype
+};
 
 // Adds a short message for user 1 of this system (the operator) to SMW.DAT, after the last
 // record in use; the text is cut to 80 characters. Best effort: nothing is reported.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/path.h"
 #include "tests/support/support.h"
 
@@ -159,6 +161,9 @@ TEST_F(BbsData, GetSubtype) {
       {"!7\n$ TOVEX CHAT\n", 7, ""},  // the first field is "$" alone: no network name
       {"!7\n$TOVEXX CHAT\n", 7, ""},
       {"!17\n$TOVEX SEVENTEEN\n!7\n$TOVEX SEVEN\n", 7, "SEVEN"},
+      // Only the first block of a sub-board counts.
+      {"!3\n$OTHERNET X\n!3\n$TOVEX LATER\n", 3, ""},
+      {"!3\n!3\n$TOVEX LATER\n", 3, ""},
       // A number too big for any sub-board is no sub-board's, however it would wrap.
       {"!4294967299\n$TOVEX WRAPPED 0\n", 3, ""},
       {"$TOVEX BEFORE\n!7\n# a remark\n$TOVEX AFTER\n", 7, "AFTER"},
@@ -176,8 +181,18 @@ TEST_F(BbsData, GetSubtype) {
     plat::forget_directory_cache();
     EXPECT_EQ(c.want, get_subtype(c.number)) << c.xtr << " / " << c.number;
   }
+  // A walk over the sub-boards reads SUBS.XTR once and gets what get_subtype gives each.
+  ASSERT_TRUE(write_file(path("SUBS.XTR"),
+                         "!0\n$TOVEX GENERAL\n!2\n$OTHERNET X\n!1\n$TOVEX 1201 0\n!0\n$TOVEX NOT\n"
+                         "!4\n!3\n$TOVEX THREE\n"));
+  const std::vector<std::string> want = {"GENERAL", "1201", "", "THREE", "", ""};
+  for (long n = 0; n < 6; ++n) EXPECT_EQ(want[n], get_subtype(n)) << n;
+  const SubtypeTable table;
+  ASSERT_TRUE(plat::remove_file(path("SUBS.XTR")));
+  for (long n = -1; n < 6; ++n) EXPECT_EQ(n < 0 ? "" : want[n], table.of(n)) << n;
   set_data_dir(path("missing") + "/");
   EXPECT_EQ("", get_subtype(3));
+  EXPECT_EQ("", SubtypeTable().of(3));
 }
 
 TEST_F(BbsData, SsmOnAMissingFileCreatesOneRecord) {

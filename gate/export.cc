@@ -81,12 +81,13 @@ int find_anony(const std::string& subtype_text) {
     return 0;
   }
   net_print("    ");
+  const SubtypeTable subtypes;
   for (long i = 0; i < subs.count(); ++i) {
     net_print("\b\b\b\b%-4ld", i);
     SubRecord sub;
     if (!subs.read(i, &sub)) break;
     set_focus("get_subtype()");
-    const std::string subtype = get_subtype(i);
+    const std::string subtype = subtypes.of(i);
     set_focus("find_anony()");
     if (!equal_nocase(subtype, subtype_text)) continue;
     net_print("\b\b\b\b%s - ", sub.sub_name.c_str());
