@@ -27,6 +27,8 @@ constexpr unsigned char kLineBreak = 0xE3;
 constexpr size_t kDateCapacity = 79;
 // Numbered tag files I<list>.T0 to I<list>.T98 at most.
 constexpr int kMaxTagFiles = 99;
+// Temporary names tried before a new file is given up as one that cannot be opened.
+constexpr int kTempNameAttempts = 100;
 // Signature files are read this many characters at a time.
 constexpr size_t kSignatureLineCapacity = 119;
 
@@ -59,12 +61,18 @@ struct TempFile {
   int fd = -1;
 
   bool open() {
-    path = temp_name(net_data());
     // The name is this run's own and new: net_data, which changes with every file, is not
-    // listed again to find it.
-    fd = plat::open_shared_as_spelled(path, O_RDWR | O_CREAT | O_EXCL | kOpenBinary,
-                                      kPermRead | kPermWrite, plat::Share::kExclusive);
-    return fd >= 0;
+    // listed again to find it. One left by an earlier run that was killed under the same
+    // process id is passed over, never taken or removed.
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      path = temp_name(net_data());
+      fd = plat::open_shared_as_spelled(path, O_RDWR | O_CREAT | O_EXCL | kOpenBinary,
+                                        kPermRead | kPermWrite, plat::Share::kExclusive);
+      if (fd >= 0) return true;
+      if (errno != EEXIST) break;
+    }
+    path.clear();
+    return false;
   }
   // Writes content whole and closes; false (the file removed) when it could not.
   bool finish(const std::string& content) {

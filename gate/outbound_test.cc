@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/packet.h"
 #include "gate/test_dirs.h"
 #include "platform/path.h"
 #include "tests/support/support.h"
@@ -55,6 +56,31 @@ TEST(Outbox, NumbersFollowTheFirstFreeOneAndNeverReplace) {
   ASSERT_TRUE(write_file(dirs.net + "T", "b"));
   EXPECT_EQ("", outbox.publish(dirs.net + "T", dirs.net + "MISSING/", kMqueuePattern));
   EXPECT_FALSE(exists(dirs.net + "T"));
+}
+
+// Temporary files left by an earlier run with this process id: the new mail takes another
+// name and leaves them as they are.
+TEST(ComposeMessage, PassesOverTemporaryFilesOfAnEarlierRun) {
+  GateDirs dirs;
+  GateRun run = dirs.run();
+  run.own_system = 1;
+  const std::string next = temp_name(dirs.net);  // the names after it come next, in order
+  const std::string stem = next.substr(0, next.rfind('-') + 1);
+  const int n = std::stoi(next.substr(stem.size()));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(write_file(stem + std::to_string(n + i) + ".TMP", "left"));
+  OutMessage m;
+  m.main_type = 7;
+  m.from_system = 1;
+  m.from_user = 2;
+  m.author = "Alice";
+  m.recipient = "friend@example.com";
+  m.title = "Hello";
+  m.converted_text = "Hi.\r\n";
+  Outbox outbox;
+  EXPECT_EQ(ComposeResult::kWritten, compose_message(run, m, outbox));
+  EXPECT_NE(std::string::npos, read_file(dirs.net + "MQUEUE/MSG.1").find("\nSubject: Hello\n"));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ("left", read_file(stem + std::to_string(n + i) + ".TMP"));
 }
 
 TEST(DateText, TheYearIsWrittenAsTwentyAndItsLastTwoDigits) {
