@@ -15,6 +15,7 @@
 #include "tests/news/news_bbs.h"
 #include "tests/news/packet_text.h"
 #include "tests/support/support.h"
+#include "uucodec/codec.h"
 
 using news_test::Bbs;
 using news_test::contains;
@@ -36,6 +37,13 @@ std::string expected(const std::string& name, const std::string& got) {
   if (getenv("ORVN_WRITE_EXPECTED") != nullptr) write_file(kData + name, got);
   return read_file(kData + name);
 }
+
+// The 59 bytes of kPicture uuencoded: the second line's length character is a dot, which the
+// server doubles and news must store single for the file to decode.
+const std::string kPicture = "GIF89a picture bytes for the BBS, forty-five! and fourteen.";
+const std::string kPictureLines =
+    "M1TE&.#EA('!I8W1U<F4@8GET97,@9F]R('1H92!\"0E,L(&9O<G1Y+69I=F4A\n"
+    ".(&%N9\"!F;W5R=&5E;BX`\n";
 
 std::string article(const std::string& headers, const std::string& text) {
   return headers + "\n" + text;
@@ -103,7 +111,7 @@ TEST(NewsFetchFromInn, RecordsAndUueFileAreAsExpected) {
                        "Goes to subtype 1201.\n"));
   post(server, article("From: Binary Poster <bin@example.org>\nNewsgroups: alt.binaries.test\n"
                        "Subject: picture.gif (1/1)\nMessage-ID: <bin@example.test>\n" + date,
-                       "begin 644 picture.gif\nM1TE&.#EA\n`\nend\n"));
+                       "begin 644 picture.gif\n" + kPictureLines + "`\nend\n"));
 
   Bbs bbs(server.host());
   const RunResult r = bbs.news(server.host());
@@ -121,6 +129,16 @@ TEST(NewsFetchFromInn, RecordsAndUueFileAreAsExpected) {
     EXPECT_EQ(packets.times[i - 1] + 1, packets.times[i]);
   const std::string uue = read_file(bbs.net("SPOOL/NEWS3.UUE"));
   EXPECT_EQ(expected("inn-fetch.uue", uue), uue);
+  // uucodec decodes the spool file to the bytes that were posted.
+  FILE* f = fopen(bbs.net("SPOOL/NEWS3.UUE").c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  find_begin("begin ", f);
+  const TempDir out;
+  UuDecoded decoded;
+  EXPECT_EQ(UuResult::kSuccess, uu_decode_file(f, out.path() + "/", &decoded));
+  fclose(f);
+  EXPECT_EQ("picture.gif", decoded.received_name);
+  EXPECT_EQ(kPicture, read_file(decoded.temp_path));
   EXPECT_EQ("alt.test 4 TEST\r\nmisc.test 2 1201\r\nalt.anonymous 0 ANON\r\n"
             "alt.binaries.test 1 0BIN\r\n",
             read_file(bbs.net("NEWS.RC")));
