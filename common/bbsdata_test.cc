@@ -84,6 +84,20 @@ TEST_F(BbsData, UserListRecordsAndCounts) {
   EXPECT_FALSE(read_user_record(3, &u));  // only the partial tail is there
   EXPECT_FALSE(read_user_record(-1, &u));
   EXPECT_FALSE(read_user_record(LONG_MAX, &u));
+  // Counted and read from one open: the record only for a number below the count.
+  for (const long n : {2L, 3L, -1L, LONG_MAX}) {
+    UserRecord c;
+    bool got = true;
+    EXPECT_EQ(3, read_counted_user_record(n, &c, &got)) << n;
+    EXPECT_EQ(n == 2, got) << n;
+    if (n == 2) {
+      EXPECT_EQ("GONE", c.user_name);
+    }
+  }
+  ASSERT_TRUE(plat::remove_file(path("USER.LST")));
+  bool got = true;
+  EXPECT_EQ(-1, read_counted_user_record(0, &u, &got));
+  EXPECT_FALSE(got);
 }
 
 TEST_F(BbsData, SubsNetworksAndDirs) {

@@ -93,7 +93,9 @@ int num_to_name(const GateRun& run, std::string* address, std::string* name, int
   if (address != nullptr && !address->empty()) *address = acct_user_address(user);
 
   const std::string path = user_list_path("user.lst");
-  const long count = user_record_count();
+  UserRecord record;
+  bool got = false;
+  const long count = read_counted_user_record(user, &record, &got);
   if (count < 0) {
     net_log(1, "\n * Cannot open %s.", path.c_str());
     return 0;
@@ -102,9 +104,8 @@ int num_to_name(const GateRun& run, std::string* address, std::string* name, int
     net_log(1, "\n \xFE User #%d out of range.", user);
     return 0;
   }
-  UserRecord record;
   int result = 0;
-  if (!read_user_record(user, &record)) {
+  if (!got) {
     net_log(1, "\n * Cannot open %s.", path.c_str());  // gone or locked since it was counted
     return 0;
   }
