@@ -134,6 +134,14 @@ void expect_no_temp_files(const ExportBbs& bbs) {
     EXPECT_FALSE(name.starts_with("ORVN") && name.ends_with(".TMP")) << name;
 }
 
+// The day's digest of CHATTER, begun by a first run with one message of Alice's; its path.
+std::string begin_digest(ExportBbs& bbs, const std::string& text) {
+  bbs.add(1, 2, 26, "CHATTER", "First", "ALICE #2", text);
+  EXPECT_TRUE(bbs.write());
+  EXPECT_EQ(0, bbs.gate().exit_code);
+  return bbs.net("MQUEUE/DIGEST/CHATTER." + std::to_string(today()));
+}
+
 TEST(Export, EveryRoadWritesItsFiles) {
   ExportBbs bbs;
   bbs.add(1, 2, 7, "friend@example.com", "Hello", "ALICE #2", "Hi there,\r\nsee you.\r\n");
@@ -402,10 +410,7 @@ TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
 // further section whatever the list file holds by now.
 TEST(Export, ADigestSectionNeedsNoMemberAddress) {
   ExportBbs bbs("[MAILLIST]\r\nDIGEST=Y\r\n");
-  bbs.add(1, 2, 26, "CHATTER", "First", "ALICE #2", "One.\r\n");
-  ASSERT_TRUE(bbs.write());
-  ASSERT_EQ(0, bbs.gate().exit_code);
-  const std::string digest = bbs.net("MQUEUE/DIGEST/CHATTER." + std::to_string(today()));
+  const std::string digest = begin_digest(bbs, "One.\r\n");
   const std::string first = read_file(digest);
   ASSERT_NE(std::string::npos, first.find("\nTo: dave@example.net\n"));
 
@@ -508,10 +513,7 @@ TEST(Export, AFifoForAFileToReadDoesNotHoldTheRun) {
 // half-written under its name, and a digest keeps its earlier sections as they were.
 TEST(Export, AFullDiskLeavesNoPartOfAMessage) {
   ExportBbs bbs("[MAILLIST]\r\nDIGEST=Y\r\n");
-  bbs.add(1, 2, 26, "CHATTER", "First", "ALICE #2", "Good morning.\r\n");
-  ASSERT_TRUE(bbs.write());
-  ASSERT_EQ(0, bbs.gate().exit_code);
-  const std::string digest = bbs.net("MQUEUE/DIGEST/CHATTER." + std::to_string(today()));
+  const std::string digest = begin_digest(bbs, "Good morning.\r\n");
   const std::string before = read_file(digest);
   ASSERT_FALSE(before.empty());
 
