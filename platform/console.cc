@@ -132,7 +132,9 @@ void console_write(const char* text, size_t n) {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-  const bool was_pending = sigpending_has(SIGPIPE);
+  // One pending before the write is the caller's, to be left for it; it can only be pending
+  // when the caller held it blocked, as an unblocked one would have been taken already.
+  const bool was_pending = sigismember(&old_mask, SIGPIPE) == 1 && sigpending_has(SIGPIPE);
   size_t done = 0;
   bool broken = false;
   while (done < n) {

@@ -243,6 +243,27 @@ TEST(Console, ClosedReaderDoesNotEndTheProgram) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));  // and nothing is left to strike later
 }
 
+TEST(Console, ClosedReaderLeavesTheCallersOwnPendingSignal) {
+  PipedFd out(1);
+  out.close_read_end();
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask));
+  raise(SIGPIPE);  // held back by the caller, meant for it
+  plat::console_write("lost\n", 5);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_TRUE(sigismember(&pending, SIGPIPE));
+  const struct timespec no_wait = {0, 0};
+  EXPECT_EQ(SIGPIPE, sigtimedwait(&pipe_signal, nullptr, &no_wait));
+  // Blocked but not pending: the write's own signal is taken, none is left behind.
+  plat::console_write("lost\n", 5);
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
 TEST(Keyboard, BackgroundRunLeavesTheTerminalAlone) {
   PtyChild child([](int report) {
     const pid_t pid = fork();
