@@ -122,18 +122,19 @@ int num_to_name(const GateRun& run, std::string* address, std::string* name, int
     }
     result = 1;
   }
-  net_print("nn20\n");
+  // The trace lines go out in one write: nothing between them reads, writes or waits.
+  std::string trace = "nn20\n";
   if (result == 1 && address != nullptr && !run.pop_domain.empty() && address->empty()) {
     if (run.user_numbers) {
-      net_print("nn21\n");
+      trace += "nn21\n";
       *address = "u" + std::to_string(user) + "@" + run.pop_domain;
     } else {
-      net_print("nn22\n");
+      trace += "nn22\n";
       *address = validate_name(record.user_name) + "@" + run.pop_domain;
     }
   }
-  net_print("nn23\n");
-  net_print("nn24\n");
+  trace += "nn23\nnn24\n";
+  net_print("%s", trace.c_str());
   return result;
 }
 
