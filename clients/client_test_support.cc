@@ -139,7 +139,7 @@ Argv::Argv(const char* program, const std::vector<std::string>& args) {
 std::string unresolvable_host() { return "no-such-host-" + std::string(70, 'x') + ".invalid"; }
 
 std::string refused_address() {
-  return "127.0.0.1:" + std::to_string(testing_support::free_port());
+  return "127.0.0.1:" + std::to_string(testing_support::refusing_port());
 }
 
 int run_without_descriptors(int (*fn)(FILE* out), std::string* out_text) {

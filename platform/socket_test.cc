@@ -110,7 +110,7 @@ TEST(TcpConnect, DefaultPortWhenNoneGiven) {
 }
 
 TEST(TcpConnect, Failures) {
-  const std::string refused = "127.0.0.1:" + std::to_string(testing_support::free_port());
+  const std::string refused = "127.0.0.1:" + std::to_string(testing_support::refusing_port());
   // A label longer than 63 characters is refused by the resolver without asking a server.
   const std::string nowhere = "no-such-host-" + std::string(70, 'x') + ".invalid";
   struct Case {

@@ -78,6 +78,9 @@ bool is_root();
 bool in_ci();
 // A free loopback TCP port (bound and released; good for a server started right after).
 int free_port();
+// A loopback TCP port that refuses connections for as long as the test process runs: it stays
+// bound (never listening), so no server of a test running alongside can be given it.
+int refusing_port();
 // Real milliseconds from a monotonic clock, for the bounds of the few real waits tests make (a
 // peer starting or stopping, bytes crossing loopback): the suite's clock may be a virtual one.
 int64_t real_ms();
