@@ -126,10 +126,15 @@ bool SubsFile::read(long number, SubRecord* out) {
     return false;
   }
   uint8_t raw[kSubRecordSize];
-  if (std::fseek(file_, number * static_cast<long>(sizeof raw), SEEK_SET) != 0 ||
+  const long at = number * static_cast<long>(sizeof raw);
+  // A walk reads the records in order: the next one is where the stream stands, in the
+  // buffer it read ahead, and a seek would throw that buffer away.
+  if ((at != position_ && std::fseek(file_, at, SEEK_SET) != 0) ||
       std::fread(raw, 1, sizeof raw, file_) != sizeof raw) {
+    position_ = -1;
     return false;
   }
+  position_ = at + static_cast<long>(sizeof raw);
   *out = decode_sub_record(raw);
   return true;
 }

@@ -55,6 +55,7 @@ class SubsFile {
  private:
   FILE* file_ = nullptr;
   long count_ = -1;
+  long position_ = -1;  // the stream's offset after the last read, -1 when not known
 };
 
 inline uint8_t naming_mode(const SubRecord& sub) { return sub.sub_naming & 0x0F; }

@@ -126,6 +126,11 @@ TEST_F(BbsData, SubsNetworksAndDirs) {
     EXPECT_EQ("Anon", s.sub_name);
     EXPECT_FALSE(walk.read(2, &s));
     EXPECT_FALSE(walk.read(-1, &s));
+    // In any order, also after a read that stopped in the partial tail.
+    for (const long n : {1L, 0L, 0L, 1L}) {
+      ASSERT_TRUE(walk.read(n, &s)) << n;
+      EXPECT_EQ(n == 0 ? "General" : "Anon", s.sub_name) << n;
+    }
   }
   SubsFile missing;
   EXPECT_EQ(-1, missing.count());
