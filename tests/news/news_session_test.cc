@@ -3,13 +3,14 @@
 // disk, the packet change past 250000 bytes, and every answer the posting of an OUTBOUND file
 // can meet.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <memory>
 #include <string>
@@ -114,6 +115,13 @@ std::string ids_in(const std::string& packets) {
   return ids;
 }
 
+// The server has received the command (news may still be running).
+bool was_asked(const fake_nntp::Server& server, const std::string& command) {
+  for (const std::string& c : server.commands())
+    if (c == command) return true;
+  return false;
+}
+
 }  // namespace
 
 TEST(NewsSession, DropInTheMiddleOfABodyStoresNothingOfIt) {
@@ -143,18 +151,36 @@ TEST(NewsSession, DropInTheMiddleOfABodyStoresNothingOfIt) {
 }
 
 TEST(NewsSession, KilledInTheMiddleOfABodyLeavesNoPartialRecord) {
-  // The text of article 2 stops halfway for longer than the run may live; it is killed there.
+  // The text of article 2 stops halfway and its rest is never sent; the run is killed there,
+  // once the server has the BODY command (not after a time that a loaded machine may not meet).
   const std::string half = "222 2 <art2@example.test>\r\nfirst half of the text\r\n";
   auto server = serve(group_of(2, [](int i) { return body_text(i, 100); },
-                               {body_rule(2, {{0, half}, {2500, "second half\r\n.\r\n"}}, false, 1)}));
+                               {body_rule(2, {{0, half}, {0, "second half\r\n.\r\n", true}},
+                                          false, 1)}));
   Bbs bbs(server->host());
   write_file(bbs.net("NEWS.RC"), "alt.test 0 TEST\r\n");
-  testing_support::RunOptions options;
-  options.cwd = bbs.inst.bbs_dir;
-  options.timeout_seconds = 1;
-  const RunResult killed =
-      testing_support::run("news", {bbs.inst.net_data, server->host(), "1"}, options);
-  EXPECT_EQ(128 + 9, killed.exit_code) << killed.out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || chdir(bbs.inst.bbs_dir.c_str()) != 0) _exit(126);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string program = testing_support::bin("news");
+    execl(program.c_str(), "news", bbs.inst.net_data.c_str(), server->host().c_str(), "1",
+          nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const int64_t end = testing_support::real_ms() + 20000;
+  while (!was_asked(*server, "BODY 2") && testing_support::real_ms() < end) {
+    struct pollfd none = {-1, 0, 0};
+    poll(&none, 0, 5);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  server->release();  // the server lets the killed run's connection go and takes the next
   // The temporary packet keeps article 1 whole and nothing of article 2.
   const news_test::PacketText temp = render_packets(bbs.inst.net_data, true);
   EXPECT_TRUE(temp.whole);
