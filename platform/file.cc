@@ -480,8 +480,9 @@ int open_resolved(const std::string& path, int flags, int perm, Share share) {
     if (errno != EEXIST || (flags & O_EXCL)) break;
   }
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+  // A file this open created is a new, empty, regular one: nothing to look at.
+  struct stat st = {};
+  if (!created && fstat(fd, &st) != 0) {
     const int e = errno;
     close(fd);
     errno = e;
