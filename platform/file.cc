@@ -527,6 +527,15 @@ int open_resolved(const std::string& path, int flags, int perm, Share share) {
 }  // namespace
 
 int open_shared(std::string_view dos_path, int flags, int perm, Share share) {
+  // A file that exists as spelled is the one the search without regard to case would find
+  // (it prefers the exact spelling), so it is tried first: then a folder that changed since it
+  // was last listed is not listed again. Only an open that creates nothing is tried so.
+  if (!(flags & O_CREAT)) {
+    const int saved = errno;
+    const int fd = open_resolved(in_folder_as_spelled(dos_path), flags, perm, share);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    errno = saved;
+  }
   return open_resolved(resolve(dos_path), flags, perm, share);
 }
 

@@ -193,6 +193,34 @@ TEST(OpenShared, AsSpelledCreatesInAChangingFolderWithoutListingIt) {
   EXPECT_EQ(ENOENT, errno);
 }
 
+TEST(OpenShared, AFileSpelledAsOnDiskIsOpenedWithoutListingItsFolder) {
+  TempDir tmp;
+  make_dirs(tmp / "Net");
+  ASSERT_TRUE(write_file(tmp / "Net/ACCT.INI", "exact"));
+  ASSERT_TRUE(write_file(tmp / "Net/acct.ini", "other"));
+  auto read_through = [](const std::string& path) {
+    const int fd = plat::open_shared(path, O_RDONLY, kBoth, plat::Share::kDenyWrite);
+    std::string got(16, '\0');
+    const int64_t n = fd < 0 ? -1 : plat::fd_read_mode(fd, got.data(), got.size());
+    if (fd >= 0) plat::close_fd(fd);
+    return n < 0 ? std::string("(none)") : got.substr(0, static_cast<size_t>(n));
+  };
+  ASSERT_TRUE(testing_support::set_mtime(tmp / "Net", 1000000000));
+  plat::forget_directory_cache();
+  read_through(tmp / "NET/ACCT.INI");  // the folders on the way found once for each spelling
+  read_through(tmp / "net/acct.ini");
+  const uint64_t reads = plat::directory_reads();
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(write_file(tmp / ("Net/T" + std::to_string(n)), "changes the folder"));
+    EXPECT_EQ("exact", read_through(tmp / "NET\\ACCT.INI"));
+    EXPECT_EQ("other", read_through(tmp / "net/acct.ini"));
+  }
+  EXPECT_EQ(reads, plat::directory_reads());
+  // Another spelling is still found without regard to case, exact spellings first.
+  EXPECT_EQ("exact", read_through(tmp / "Net/Acct.Ini"));
+  EXPECT_EQ("(none)", read_through(tmp / "Net/NONE.INI"));
+}
+
 TEST(OpenShared, AFileCreatedWithoutWritePermissionIsReadOnly) {
   TempDir tmp;
   const std::string path = tmp / "RO.DAT";
