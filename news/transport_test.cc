@@ -395,7 +395,7 @@ class Connect : public ::testing::Test {
 };
 
 TEST_F(Connect, RefusedPortIsLoggedWithTheHostAsGiven) {
-  const std::string host = "127.0.0.1:" + std::to_string(testing_support::free_port());
+  const std::string host = "127.0.0.1:" + std::to_string(testing_support::refusing_port());
   LineTransport t;
   StdoutCapture out;
   EXPECT_EQ(-1, transport_connect(t, host));

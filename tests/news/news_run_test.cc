@@ -160,7 +160,7 @@ TEST(NewsServerLoop, DataDirectoryEndingInABackslashStillWorks) {
 }
 
 TEST(NewsServerLoop, RefusedConnectionFailsTheServer) {
-  const int port = testing_support::free_port();  // nothing listens there
+  const int port = testing_support::refusing_port();
   const std::string host = "127.0.0.1:" + std::to_string(port);
   Bbs bbs(host);
   write_file(bbs.net("NEWS.RC"), "alt.test 5 TEST\r\n");
