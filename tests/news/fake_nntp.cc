@@ -200,6 +200,12 @@ void Server::session(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++connections_;
   }
+  if (script_.send_buffer_bytes > 0) {
+    // Past the system's limit only with the privilege to (root); the limited size otherwise.
+    const int size = script_.send_buffer_bytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
   if (!send_chunks(fd, script_.greeting) || script_.hang_up_after_greeting) return;
   std::string pending, line;
   while (read_line(fd, &pending, &line)) {

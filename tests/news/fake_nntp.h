@@ -46,6 +46,10 @@ struct Script {
   // Answered when no rule matches (QUIT and SLAVE have defaults after the rules).
   std::string unknown_reply = "500 command not recognized\r\n";
   int lifetime_seconds = 60;  // the server stops by itself after this
+  // The send buffer of every connection in bytes; 0: the system's own, grown as needed. One
+  // large enough for a long reply queues it whole in a single send, so the client can take in
+  // all of it without waiting for the server's thread to be scheduled again.
+  int send_buffer_bytes = 0;
 };
 
 // One reply in a single chunk.

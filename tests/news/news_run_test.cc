@@ -297,12 +297,21 @@ TEST(NewsAgainstScriptedServer, UnknownListingReplyThenTheSessionGoesOn) {
 // and the session ends as on a lost connection: its " ! " line, exit 1, the pointer as it was.
 TEST(NewsAgainstScriptedServer, StrayBytesWithoutEndEndTheSessionAtTheNextDrain) {
   Script script;
-  fake_nntp::Rule group = answer("GROUP", "211 3 1 3 alt.test\r\n");
-  group.endless = std::string(8190, 'z') + "\r\n";
+  const std::string stray = std::string(8190, 'z') + "\r\n";
+  // More than the budget goes out with the reply in one send, into a send buffer that holds
+  // it all, and then the server goes on sending. The drain can never find the socket empty,
+  // however late the server's thread runs: every read news makes pulls in more of what is
+  // queued, and what is queued outlasts the budget. Sent only as fast as the server's thread
+  // refilled it, the stream could look finished to a drain that came while the thread waited
+  // for a processor, and HEAD went out.
+  std::string backlog;
+  while (backlog.size() < (size_t{12} << 20)) backlog += stray;
+  script.send_buffer_bytes = static_cast<int>(backlog.size());
+  fake_nntp::Rule group = answer("GROUP", "211 3 1 3 alt.test\r\n" + backlog);
+  group.endless = stray;
   script.rules = {group};
   auto server = serve(script);
-  // The pauses are short enough to reach the byte budget within seconds, and long enough for
-  // what the server has in the socket's buffers to outlast a busy machine's scheduling.
+  // Pauses short enough to reach the byte budget within seconds.
   Bbs bbs(server->host(), "DRAINWAIT=3\r\n");
   write_file(bbs.net("NEWS1.RC"), "alt.test 0 test\r\n");
   const int64_t begin = testing_support::real_ms();
