@@ -169,14 +169,14 @@ RouteResult route_failed_decode(UuRun& run, UuResult result, const UuDecoded& de
       // A note that says "moved" must be true: when the move fails the message is still in
       // input_dir, and the operator has to be told where to look.
       const char* name_text = run.message_name.c_str();
-      std::string note = note_text("Error decoding %s.", name_text);
+      std::string note = format_string("Error decoding %s.", name_text);
       if (result == UuResult::kBadLine) {
-        note = moved ? note_text("Checksum error decoding %s - moved to CHECKNET!", name_text)
-                     : note_text("Checksum error decoding %s - could not move to CHECKNET!",
+        note = moved ? format_string("Checksum error decoding %s - moved to CHECKNET!", name_text)
+                     : format_string("Checksum error decoding %s - could not move to CHECKNET!",
                                  name_text);
       } else if (result == UuResult::kNoEnd) {
-        note = moved ? note_text("No 'end' found in %s - moved to CHECKNET!", name_text)
-                     : note_text("No 'end' found in %s - could not move to CHECKNET!", name_text);
+        note = moved ? format_string("No 'end' found in %s - moved to CHECKNET!", name_text)
+                     : format_string("No 'end' found in %s - could not move to CHECKNET!", name_text);
       }
       send_note(note);
       return RouteResult::kNotDone;

@@ -306,5 +306,5 @@ void add_to_listing(const UuRun& run, const DirRecord& dir, const DirListing& li
       fd_close(fd);
     }
   }
-  send_note(note_text("FDL : %s uploaded on %s", entry.name.c_str(), dir.dir_name.c_str()));
+  send_note(format_string("FDL : %s uploaded on %s", entry.name.c_str(), dir.dir_name.c_str()));
 }

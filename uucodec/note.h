@@ -4,8 +4,5 @@
 
 #include <string>
 
-// printf into a string sized to the text.
-std::string note_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // Adds the note through ssm (cut to the short message's 80 characters there), then logs it.
 void send_note(const std::string& note);

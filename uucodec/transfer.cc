@@ -186,8 +186,8 @@ size_t choose_directory(UuRun& run, const std::vector<DirRecord>& dirs) {
 RouteResult receive_transfer(UuRun& run, const UuDecoded& decoded) {
   const std::string& received = decoded.received_name;
   send_note(run.fdl_number != 0
-                ? note_text("Received : %s (FDL %hu)", received.c_str(), run.fdl_number)
-                : note_text("Received transferred file : %s.", received.c_str()));
+                ? format_string("Received : %s (FDL %hu)", received.c_str(), run.fdl_number)
+                : format_string("Received transferred file : %s.", received.c_str()));
 
   const std::vector<DirRecord> dirs = load_directories(run);
   const std::string decoded_path = run.input_dir + received;
