@@ -1,6 +1,6 @@
-// What the export's scenario tests share: a sample installation whose packet is made of the
+// What the export's scenario tests share: the sample installation with a packet made of the
 // records a test adds, gate run in it as the network driver runs it (TZ=UTC, so the Date
-// lines read the same everywhere), and the paths in net_data.
+// lines read the same everywhere).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,21 +12,24 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
 #include "tools/make-bbs/installation.h"
 
 namespace export_test {
 
-struct ExportBbs {
-  testing_support::TempDir dir;
+// The sample's plan with NET.INI lines of the test's own after its [NEWS] section.
+inline InstallationPlan plan_with(const std::string& net_ini_extra) {
   InstallationPlan plan;
-  Installation inst;
-  std::deque<std::string> texts;  // what the packet's views point into
+  plan.net_ini_extra = net_ini_extra;
+  return plan;
+}
 
-  explicit ExportBbs(const std::string& net_ini_extra = "") {
-    plan.net_ini_extra = net_ini_extra;
-    plan.packet.push_back({});  // replaced below; an empty packet would be the sample's
-  }
+struct ExportBbs : testing_support::SampleBbs {
+  explicit ExportBbs(const std::string& net_ini_extra = "") : SampleBbs(plan_with(net_ini_extra)) {}
+  explicit ExportBbs(const InstallationPlan& plan) : SampleBbs(plan) {}
+
+  std::deque<std::string> texts;  // what the records' views point into
   std::string_view keep_view(std::string text) { return texts.emplace_back(std::move(text)); }
 
   // A record from user `from_user` of system `from_system` to 32767.
@@ -49,31 +52,19 @@ struct ExportBbs {
   }
   std::vector<SampleRecord> records;
 
-  bool write() {
-    plan.packet = records;
-    std::string error;
-    const bool ok = write_installation(dir.path(), plan, &inst, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
-  // A further packet for the next run, in the same installation.
-  void write_packet() {
-    std::string bytes;
-    for (const SampleRecord& r : records)
-      bytes += encode_record(r.header, build_body(r.header.main_type, r.pieces));
-    ASSERT_TRUE(testing_support::write_file(inst.packet_path, bytes));
-  }
+  // The records added so far as the packet for gate's next run, in place of the sample's (or
+  // the last run's); false when the installation or the packet could not be written.
+  using SampleBbs::write_packet;
+  bool write_packet() const { return ok() && write_packet(plan().packet_name, records); }
+
   testing_support::RunResult gate() const {
     testing_support::RunOptions options;
-    options.cwd = inst.bbs_dir;
     options.env = {{"TZ", "UTC"}, {"NAVO_INSTANCE", ""}};
-    return testing_support::run("gate",
-                                {plan.packet_name, inst.net_data, "1", "gate", "sample.example",
-                                 plan.network_name},
-                                options);
+    return run("gate",
+               {plan().packet_name, inst.net_data, "1", "gate", "sample.example",
+                plan().network_name},
+               options);
   }
-  std::string net(const std::string& name) const { return inst.net_data + name; }
-  std::string log() const { return testing_support::read_file(net("NEWS.LOG")); }
 };
 
 }  // namespace export_test

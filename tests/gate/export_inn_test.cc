@@ -96,14 +96,15 @@ TEST(ExportAgainstInn, ArticlesArePostedAndReadBackWithTheirHeaders) {
   for (const char* group : {"alt.test", "misc.test", "alt.anonymous"})
     ASSERT_TRUE(server.newgroup(group, &error)) << error;
 
-  export_test::ExportBbs bbs;
-  bbs.plan.news_host = server.host();
+  InstallationPlan plan;
+  plan.news_host = server.host();
+  export_test::ExportBbs bbs(plan);
   bbs.add(1, 2, 26, "TEST", "Lunch", "ALICE #2",
           "RE: Lunch\r\nTO: Bob Smith\r\nSee you at noon.\r\n\x04" "0RReferences: <ref1@example.net>\r\n");
   bbs.add(1, 3, 5, "", "Numbered", "BOB SMITH #3", "\x02" "Centred\r\n.leading dot\r\n", 1201);
   bbs.add(1, 3, 26, "ANON", "Nobody", "BOB SMITH #3", "Who wrote this?\r\n");
   bbs.add(32767, 0, 26, "TEST", "From the net", "john@example.net (John Doe)", "Back.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   RunResult r = bbs.gate();
   ASSERT_EQ(0, r.exit_code) << r.out;
   const Installation& inst = bbs.inst;

@@ -137,7 +137,7 @@ void expect_no_temp_files(const ExportBbs& bbs) {
 // The day's digest of CHATTER, begun by a first run with one message of Alice's; its path.
 std::string begin_digest(ExportBbs& bbs, const std::string& text) {
   bbs.add(1, 2, 26, "CHATTER", "First", "ALICE #2", text);
-  EXPECT_TRUE(bbs.write());
+  EXPECT_TRUE(bbs.write_packet());
   EXPECT_EQ(0, bbs.gate().exit_code);
   return bbs.net("MQUEUE/DIGEST/CHATTER." + std::to_string(today()));
 }
@@ -159,7 +159,7 @@ TEST(Export, EveryRoadWritesItsFiles) {
   bbs.add(32767, 0, 26, "TEST", "From the net", "john@example.net (John Doe)",
           "\x04" "0RReferences: <earlier@example.net>\r\nBack again.\r\n");
   bbs.add(1, 4, 7, "friend@example.com", "Gone", "GONE USER #4", "Deleted user.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   ASSERT_TRUE(write_file(bbs.net("ACCT.INI"), "LIST-CHATTER=CHATTER@sample.example\r\n"
                                               "USER3=bob@home.example\r\n"));
   const RunResult r = bbs.gate();
@@ -184,14 +184,14 @@ TEST(Export, DigestOfADayGrowsOverTwoRuns) {
   ExportBbs bbs("[MAILLIST]\r\nDIGEST=Y\r\n");
   bbs.add(1, 2, 26, "CHATTER", "First of the day", "ALICE #2", "Good morning.\r\n");
   bbs.add(1, 3, 26, "CHATTER", "Second", "BOB SMITH #3", "Morning, Alice.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   // A digest carries no signature, the list's own tag file notwithstanding.
   ASSERT_TRUE(write_file(bbs.inst.text_dir + "ICHATTER.TAG", "-- chatter tag\r\n"));
   RunResult r = bbs.gate();
   EXPECT_EQ(0, r.exit_code) << r.out;
   bbs.records.clear();
   bbs.add(32767, 0, 26, "CHATTER", "Re: Second", "carol@example.org", "Hello from the net.\r\n");
-  bbs.write_packet();
+  ASSERT_TRUE(bbs.write_packet());
   r = bbs.gate();
   EXPECT_EQ(0, r.exit_code) << r.out;
   expect_golden(bbs, "digest");
@@ -226,12 +226,13 @@ TEST(Export, FromAndReplyToLinesFollowTheSettings) {
        "Reply-to: \"Bob Smith\" <bob@home.example>"},
   };
   for (const Case& c : cases) {
-    ExportBbs bbs(c.net_ini);
+    InstallationPlan plan = export_test::plan_with(c.net_ini);
     // Without an ACCT.INI line, an author has an address only under POPDOMAIN.
-    if (c.acct.empty()) bbs.plan.pop_domain.clear();
+    if (c.acct.empty()) plan.pop_domain.clear();
+    ExportBbs bbs(plan);
     bbs.add(1, c.user, c.main_type, c.main_type == 7 ? "friend@example.com" : "TEST", "Subject",
             "X", "Text.\r\n");
-    ASSERT_TRUE(bbs.write());
+    ASSERT_TRUE(bbs.write_packet());
     ASSERT_TRUE(write_file(bbs.net("ACCT.INI"), c.acct));
     const RunResult r = bbs.gate();
     EXPECT_EQ(0, r.exit_code);
@@ -266,7 +267,7 @@ TEST(Export, SignatureTagFilesAndTheirPrecedence) {
     ExportBbs bbs;
     for (int i = 0; i < 4; ++i)
       bbs.add(1, 2, 26, "CHATTER", "List " + std::to_string(i), "ALICE #2", "Text.\r\n");
-    ASSERT_TRUE(bbs.write());
+    ASSERT_TRUE(bbs.write_packet());
     for (const auto& [name, text] : c.tags) ASSERT_TRUE(write_file(bbs.inst.text_dir + name, text));
     const RunResult r = bbs.gate();
     EXPECT_EQ(0, r.exit_code);
@@ -284,7 +285,7 @@ TEST(Export, SignatureTagFilesAndTheirPrecedence) {
 TEST(Export, DefaultSignatureAndOneThatCannotBeRead) {
   ExportBbs bbs("SIGNATURE=SIG.TXT\r\n");
   bbs.add(1, 2, 7, "friend@example.com", "Signed", "ALICE #2", "Text.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   ASSERT_TRUE(write_file(bbs.inst.bbs_dir + "SIG.TXT", "Alice\r\n"));
   EXPECT_EQ(0, bbs.gate().exit_code);
   EXPECT_TRUE(read_file(bbs.net("MQUEUE/MSG.1")).ends_with("Text.\r\n\n\nAlice\n\n\n"));
@@ -292,7 +293,7 @@ TEST(Export, DefaultSignatureAndOneThatCannotBeRead) {
   // A folder by that name exists but cannot be read as text.
   ASSERT_EQ(0, unlink((bbs.inst.bbs_dir + "SIG.TXT").c_str()));
   testing_support::make_dirs(bbs.inst.bbs_dir + "SIG.TXT");
-  bbs.write_packet();
+  ASSERT_TRUE(bbs.write_packet());
   EXPECT_EQ(0, bbs.gate().exit_code);
   EXPECT_TRUE(read_file(bbs.net("MQUEUE/MSG.2")).ends_with("Text.\r\n\n\n"));
   EXPECT_NE(std::string::npos, bbs.log().find("\r\n \xFE Error reading SIG.TXT."));
@@ -305,7 +306,7 @@ TEST(Export, StopAtAMissingSubtypeAndTheSecondHandOver) {
   bbs.add(1, 2, 7, "friend@example.com", "Before", "ALICE #2", "One.\r\n");
   bbs.add(1, 2, 26, "NOPE", "Nowhere", "ALICE #2", "Two.\r\n");
   bbs.add(1, 2, 7, "friend@example.com", "After", "ALICE #2", "Three.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   const std::string packet = read_file(bbs.inst.packet_path);
   RunResult r = bbs.gate();
   EXPECT_EQ(0, r.exit_code);
@@ -335,7 +336,7 @@ TEST(Export, StopAtAMissingSubtypeAndTheSecondHandOver) {
 TEST(Export, GroupFilesOfTheHostTableWhenThereIsNoNewsRc) {
   ExportBbs bbs;
   bbs.add(1, 2, 26, "TEST", "Numbered files", "ALICE #2", "Text.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   ASSERT_EQ(0, unlink(bbs.net("NEWS.RC").c_str()));
   ASSERT_TRUE(write_file(bbs.net("NEWS3.RC"), "alt.test3 0 TEST\r\n"));
   ASSERT_TRUE(write_file(bbs.net("NEWS4.RC"), "alt.test4 0 TEST\r\n"));
@@ -353,7 +354,7 @@ TEST(Export, ARecordDeadNetCannotTakeKeepsThePacketApart) {
   bbs.add(1, 2, 7, "friend@example.com", "Before", "ALICE #2", "One.\r\n");
   bbs.add(1, 2, 7, "x@example.org", "Elsewhere", "ALICE #2", "Two.\r\n", 0, 1234);
   bbs.add(1, 2, 7, "friend@example.com", "After", "ALICE #2", "Three.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   testing_support::make_dirs(bbs.net("DEAD.NET"));  // cannot be opened as a file
   const std::string packet = read_file(bbs.inst.packet_path);
   RunResult r = bbs.gate();
@@ -375,7 +376,7 @@ TEST(Export, ARecordDeadNetCannotTakeKeepsThePacketApart) {
   bbs.records.clear();
   bbs.add(1, 2, 7, "friend@example.com", "Before", "ALICE #2", "One.\r\n");
   bbs.add(1, 2, 7, "friend@example.com", "Too long", "ALICE #2", std::string(40000, 'x'));
-  bbs.write_packet();
+  ASSERT_TRUE(bbs.write_packet());
   const std::string second = read_file(bbs.inst.packet_path);
   r = bbs.gate();
   EXPECT_FALSE(exists(bbs.inst.packet_path));
@@ -388,7 +389,7 @@ TEST(Export, ABrokenListLeavesNoHalfMadeMail) {
   ExportBbs bbs;
   bbs.add(1, 2, 26, "CHATTER", "To nobody", "ALICE #2", "One.\r\n");
   bbs.add(1, 2, 7, "friend@example.com", "After", "ALICE #2", "Two.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   ASSERT_TRUE(write_file(bbs.net("MCHATTER.NET"), "; members below\r\nno address here\r\n"));
   RunResult r = bbs.gate();
   EXPECT_EQ(0, r.exit_code);
@@ -417,7 +418,7 @@ TEST(Export, ADigestSectionNeedsNoMemberAddress) {
   ASSERT_TRUE(write_file(bbs.net("MCHATTER.NET"), "; members are being moved\r\n"));
   bbs.records.clear();
   bbs.add(1, 3, 26, "CHATTER", "Second", "BOB SMITH #3", "Two.\r\n");
-  bbs.write_packet();
+  ASSERT_TRUE(bbs.write_packet());
   ASSERT_EQ(0, bbs.gate().exit_code);
   EXPECT_FALSE(exists(bbs.inst.packet_path));
   EXPECT_EQ(std::string::npos, bbs.log().find("Error processing")) << bbs.log();
@@ -440,7 +441,7 @@ TEST(Export, AMissingOutputFolderStopsTheExport) {
   for (const Case& c : cases) {
     ExportBbs bbs(c.net_ini);
     bbs.add(1, 2, 26, c.target, "Post", "ALICE #2", "One.\r\n");
-    ASSERT_TRUE(bbs.write());
+    ASSERT_TRUE(bbs.write_packet());
     ASSERT_EQ(0, rmdir(bbs.net(c.folder).c_str()));
     const RunResult r = bbs.gate();
     EXPECT_EQ(0, r.exit_code);
@@ -460,7 +461,7 @@ TEST(Export, RecordsTooBigForTheBuffersGoToDeadNetWhole) {
   bbs.add(1, 2, 26, "TEST", "Too wide", "ALICE #2", centred);
   bbs.add(1, 2, 7, "friend@example.com", "Too long", "ALICE #2", std::string(40000, 'x'));
   bbs.add(1, 2, 7, "friend@example.com", "Fits", "ALICE #2", "Small.\r\n");
-  ASSERT_TRUE(bbs.write());
+  ASSERT_TRUE(bbs.write_packet());
   const RunResult r = bbs.gate();
   EXPECT_EQ(0, r.exit_code);
   EXPECT_FALSE(exists(bbs.inst.packet_path));
@@ -498,7 +499,7 @@ TEST(Export, AFifoForAFileToReadDoesNotHoldTheRun) {
   for (const Case& c : cases) {
     ExportBbs bbs(c.net_ini);
     bbs.add(1, 2, c.main_type, c.target, "Post", "ALICE #2", "One.\r\n");
-    ASSERT_TRUE(bbs.write());
+    ASSERT_TRUE(bbs.write_packet());
     const std::string fifo = c.fifo == "SIG.TXT" ? bbs.inst.bbs_dir + c.fifo : bbs.net(c.fifo);
     unlink(fifo.c_str());
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
@@ -520,7 +521,7 @@ TEST(Export, AFullDiskLeavesNoPartOfAMessage) {
   bbs.records.clear();
   bbs.add(1, 3, 26, "CHATTER", "Second", "BOB SMITH #3", std::string(2000, 'b') + "\r\n");
   bbs.add(1, 3, 7, "friend@example.com", "Mail", "BOB SMITH #3", std::string(2000, 'm') + "\r\n");
-  bbs.write_packet();
+  ASSERT_TRUE(bbs.write_packet());
   ASSERT_EQ(0, unlink(bbs.net("NEWS.LOG").c_str()));  // kept under the limit too
   testing_support::RunOptions options;
   options.cwd = bbs.inst.bbs_dir;
@@ -535,7 +536,7 @@ TEST(Export, AFullDiskLeavesNoPartOfAMessage) {
 
   // A new mail that does not fit: written under its temporary name only, and removed.
   bbs.records.erase(bbs.records.begin());
-  bbs.write_packet();
+  ASSERT_TRUE(bbs.write_packet());
   ASSERT_EQ(0, unlink(bbs.net("NEWS.LOG").c_str()));
   options.file_size_limit = 1500;
   r = testing_support::run(
