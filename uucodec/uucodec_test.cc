@@ -5,6 +5,7 @@
 #include "common/bbsdata.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "tests/support/sample_bbs.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -30,21 +31,16 @@ TEST(ProgramDir, DirectoryPartOfTheFirstWord) {
 // CONFIG.DAT's data directory is taken relative to the BBS main directory, so the data files
 // are found from any current directory (the decode runs in input_dir).
 TEST(ReadConfig, DataDirIsMadeAbsoluteAgainstProgramDir) {
-  TempDir dir;
-  BbsConfig config;
-  config.data_dir = "DATA\\";
-  uint8_t raw[kBbsConfigSize] = {};
-  encode_bbs_config(config, raw);
-  ASSERT_TRUE(testing_support::write_file(dir / "CONFIG.DAT",
-                                          std::string(reinterpret_cast<char*>(raw), sizeof raw)));
+  testing_support::SampleBbs bbs;  // its CONFIG.DAT names the data directory "DATA\\"
+  ASSERT_TRUE(bbs.ok());
   UuRun run;
-  run.program_dir = dir.path() + "/";
+  run.program_dir = bbs.bbs();
   EXPECT_EQ(0, read_config(run));
-  EXPECT_EQ(dir.path() + "/DATA\\", run.data_dir);
+  EXPECT_EQ(bbs.bbs("DATA\\"), run.data_dir);
   EXPECT_EQ(run.data_dir, data_dir());
 
   UuRun missing;
-  missing.program_dir = dir / "none/";
+  missing.program_dir = bbs.bbs("none/");
   EXPECT_EQ(1, read_config(missing));
   EXPECT_FALSE(missing.config_read);
   EXPECT_EQ("", missing.data_dir);
