@@ -15,10 +15,11 @@ std::string& data_dir_setting() {
   return dir;
 }
 
-// USER.LST, NETWORKS.DAT and DIRS.DAT: read-only, binary, through open_file.
+// USER.LST, NETWORKS.DAT and DIRS.DAT: read-only, binary, through open_regular (a FIFO of
+// such a name would hold the run until a writer came; it counts as a missing file).
 bool read_fd_record(const char* file, size_t size, long number, uint8_t* out) {
   if (number < 0 || number > LONG_MAX / static_cast<long>(size)) return false;
-  int fd = open_file(data_dir() + file, O_RDONLY | kOpenBinary);
+  int fd = open_regular(data_dir() + file, O_RDONLY | kOpenBinary);
   if (fd < 0) return false;
   const int64_t at = static_cast<int64_t>(number) * static_cast<int64_t>(size);
   const bool ok =
@@ -28,7 +29,7 @@ bool read_fd_record(const char* file, size_t size, long number, uint8_t* out) {
 }
 
 long fd_record_count(const char* file, size_t size) {
-  int fd = open_file(data_dir() + file, O_RDONLY | kOpenBinary);
+  int fd = open_regular(data_dir() + file, O_RDONLY | kOpenBinary);
   if (fd < 0) return -1;
   const int64_t length = fd_seek(fd, 0, SEEK_END);
   fd_close(fd);
@@ -38,7 +39,7 @@ long fd_record_count(const char* file, size_t size) {
 // fd_record_count and read_fd_record from one open.
 long read_fd_record_counted(const char* file, size_t size, long number, uint8_t* out, bool* got) {
   *got = false;
-  int fd = open_file(data_dir() + file, O_RDONLY | kOpenBinary);
+  int fd = open_regular(data_dir() + file, O_RDONLY | kOpenBinary);
   if (fd < 0) return -1;
   const int64_t length = fd_seek(fd, 0, SEEK_END);
   const long count = length < 0 ? -1 : static_cast<long>(length / static_cast<int64_t>(size));
@@ -87,7 +88,7 @@ void set_data_dir(std::string_view dir) { data_dir_setting() = dir; }
 
 bool read_bbs_config(std::string_view path, BbsConfig* out) {
   uint8_t raw[kBbsConfigSize] = {};
-  int fd = open_file(path, O_RDONLY | kOpenBinary);
+  int fd = open_regular(path, O_RDONLY | kOpenBinary);
   if (fd >= 0) {
     fd_read_full(fd, raw, sizeof raw);  // a short file leaves the rest zero
     fd_close(fd);
@@ -111,7 +112,7 @@ long read_counted_user_record(long number, UserRecord* out, bool* got) {
   return count;
 }
 
-SubsFile::SubsFile() : file_(fopen_retry(data_dir() + "SUBS.DAT", "rb")) {
+SubsFile::SubsFile() : file_(fopen_regular(data_dir() + "SUBS.DAT", "rb")) {
   if (file_ == nullptr) return;
   const long length = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
   count_ = length < 0 ? -1 : length / static_cast<long>(kSubRecordSize);
@@ -160,7 +161,7 @@ bool read_dir_record(long number, DirRecord* out) {
 long dir_record_count() { return fd_record_count("DIRS.DAT", kDirRecordSize); }
 
 SubtypeTable::SubtypeTable() {
-  FILE* f = fopen_retry(data_dir() + "SUBS.XTR", "r");
+  FILE* f = fopen_regular(data_dir() + "SUBS.XTR", "r");
   if (f == nullptr) return;
   // One piece of a line at a time: a longer line is read in pieces that count as lines. Only
   // the first block of a sub-board counts, and in it only the first network line.

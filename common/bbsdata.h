@@ -24,21 +24,21 @@ bool read_bbs_config(std::string_view path, BbsConfig* out);
 // Record readers by record number (from 0): false when the file cannot be opened or holds no
 // whole record of that number. Counts are whole records (a partial tail is not counted), -1
 // when the file cannot be opened.
-bool read_user_record(long number, UserRecord* out);  // USER.LST, open_file read-only
+bool read_user_record(long number, UserRecord* out);  // USER.LST, open_regular read-only
 long user_record_count();
 // USER.LST opened once for both: its count of whole records (-1 when it cannot be opened) and,
 // for a number below that count, the record in *out (*got false when it could not be read).
 long read_counted_user_record(long number, UserRecord* out, bool* got);
-bool read_sub_record(long number, SubRecord* out);  // SUBS.DAT, fopen_retry "rb"
+bool read_sub_record(long number, SubRecord* out);  // SUBS.DAT, fopen_regular "rb"
 long sub_record_count();
-bool read_net_record(long number, NetRecord* out);  // NETWORKS.DAT, open_file read-only
+bool read_net_record(long number, NetRecord* out);  // NETWORKS.DAT, open_regular read-only
 long net_record_count();
-bool read_dir_record(long number, DirRecord* out);  // DIRS.DAT, open_file read-only
+bool read_dir_record(long number, DirRecord* out);  // DIRS.DAT, open_regular read-only
 long dir_record_count();
 
 // Low four bits of sub_naming: kNamingAliases, kNamingForcedAnonymous or anything else (real
 // names).
-// SUBS.DAT held open (fopen_retry "rb") while a caller walks its sub-boards one after another,
+// SUBS.DAT held open (fopen_regular "rb") while a caller walks its sub-boards one after another,
 // as the search for a group's article limit does: one open for the walk, not one per record.
 class SubsFile {
  public:

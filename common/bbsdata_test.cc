@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,71 @@ TEST_F(BbsData, GetSubtype) {
   set_data_dir(path("missing") + "/");
   EXPECT_EQ("", get_subtype(3));
   EXPECT_EQ("", SubtypeTable().of(3));
+}
+
+// A FIFO under a data file's name would hold the run until some writer came; each reader
+// treats it as the missing file at once. Each read runs in a child with an alarm, so a reader
+// that waits fails the case instead of the suite.
+TEST_F(BbsData, AFifoReadsAsAMissingFileAtOnce) {
+  struct Case {
+    const char* file;
+    std::function<bool()> missing;  // true when the reader gave what a missing file gives
+  };
+  const Case cases[] = {
+      {"USER.LST",
+       [] {
+         UserRecord u;
+         return !read_user_record(0, &u);
+       }},
+      {"USER.LST", [] { return user_record_count() == -1; }},
+      {"USER.LST",
+       [] {
+         UserRecord u;
+         bool got = true;
+         return read_counted_user_record(0, &u, &got) == -1 && !got;
+       }},
+      {"SUBS.DAT",
+       [] {
+         SubRecord s;
+         return !read_sub_record(0, &s);
+       }},
+      {"SUBS.DAT", [] { return sub_record_count() == -1; }},
+      {"SUBS.DAT",
+       [] {
+         SubsFile walk;
+         SubRecord s;
+         return walk.count() == -1 && !walk.read(0, &s);
+       }},
+      {"SUBS.XTR", [] { return get_subtype(3).empty() && SubtypeTable().of(3).empty(); }},
+      {"NETWORKS.DAT",
+       [] {
+         NetRecord n;
+         return !read_net_record(0, &n);
+       }},
+      {"NETWORKS.DAT", [] { return net_record_count() == -1; }},
+      {"DIRS.DAT",
+       [] {
+         DirRecord d;
+         return !read_dir_record(0, &d);
+       }},
+      {"DIRS.DAT", [] { return dir_record_count() == -1; }},
+      {"CONFIG.DAT",
+       [this] {
+         BbsConfig c;
+         return !read_bbs_config(path("CONFIG.DAT"), &c) && c.system_name.empty();
+       }},
+  };
+  for (const Case& c : cases) {
+    if (!exists(path(c.file))) {
+      ASSERT_EQ(0, mkfifo(path(c.file).c_str(), 0600)) << c.file;
+    }
+    plat::forget_directory_cache();
+    const testing_support::ChildResult child = testing_support::in_child([&] {
+      alarm(5);
+      return c.missing() ? 0 : 1;
+    });
+    EXPECT_EQ(0, child.exit_code) << c.file << " (" << 128 + SIGALRM << ": it waited)";
+  }
 }
 
 TEST_F(BbsData, SsmOnAMissingFileCreatesOneRecord) {

@@ -167,6 +167,14 @@ FILE* fopen_regular(std::string_view path, const char* mode) {
   return stream;
 }
 
+int open_regular(std::string_view path, int flags) {
+  const int fd = open_file(path, flags | O_NONBLOCK);
+  if (fd < 0 || plat::fd_info(fd).is_regular) return fd;
+  plat::close_fd(fd);
+  errno = EINVAL;
+  return -1;
+}
+
 bool file_exists(std::string_view path) { return plat::exists(path); }
 
 bool copy_file_new(std::string_view source, std::string_view target) {

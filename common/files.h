@@ -26,6 +26,9 @@ int open_append_retry(std::string_view path);
 // without waiting, and a FIFO, a device or a folder of that name gives null (errno EINVAL for
 // the first two) instead of holding the run until somebody writes to it.
 FILE* fopen_regular(std::string_view path, const char* mode);
+// open_file for reading (flags without O_ACCMODE's write bits) a file that must be a regular
+// one, as fopen_regular: a FIFO, a device or a folder of that name gives -1 (errno EINVAL).
+int open_regular(std::string_view path, int flags);
 
 // What fd_close gives back: no descriptor, so "fd = fd_close(fd)" forgets the handle and a
 // function handing out a descriptor can "return fd_close(fd)" on failure.

@@ -218,7 +218,8 @@ bool move_oversize(int fd, const std::string& packet, int64_t offset,
 }  // namespace
 
 WalkResult walk_packet(std::string_view path, const RecordHandler& handler) {
-  int fd = open_file(path, O_RDONLY | kOpenBinary);
+  // A FIFO or a device of that name would hold the walk; it is a packet that cannot be opened.
+  int fd = open_regular(path, O_RDONLY | kOpenBinary);
   if (fd < 0) return WalkResult::kOpenFailed;
   // malloc rather than new: a failed allocation is a result to report, not an abort.
   uint8_t* body = static_cast<uint8_t*>(std::malloc(kPacketBodyCapacity));

@@ -1,6 +1,9 @@
 #include "common/packet.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -200,6 +203,26 @@ TEST_F(PacketFiles, StoppedWalkAndMissingFileLeaveThePacket) {
   EXPECT_EQ(WalkResult::kOpenFailed, walk_packet(path("MISSING.NET"), collect(&seen)));
   EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(exists(path("NEWS.LOG")));  // the reader itself says nothing
+}
+
+// A packet that is a FIFO would hold the walk until some writer came: it is a packet that
+// cannot be opened, at once, and stays where it is. The walk runs in a child with an alarm, so
+// a walk that waits fails instead of hanging the suite.
+TEST_F(PacketFiles, AFifoIsAPacketThatCannotBeOpened) {
+  ASSERT_EQ(0, mkfifo(path("P.NET").c_str(), 0600));
+  const testing_support::ChildResult child = testing_support::in_child([&] {
+    alarm(5);
+    int calls = 0;
+    const WalkResult result =
+        walk_packet(path("P.NET"), [&](const PacketHeader&, std::string_view) {
+          ++calls;
+          return WalkStep::kContinue;
+        });
+    return result == WalkResult::kOpenFailed && calls == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(0, child.exit_code) << 128 + SIGALRM << ": it waited";
+  EXPECT_TRUE(exists(path("P.NET")));
+  EXPECT_FALSE(exists(path("NEWS.LOG")));
 }
 
 TEST_F(PacketFiles, OversizeRecordGoesWholeToDeadNetAndTheWalkGoesOn) {
