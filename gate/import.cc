@@ -32,12 +32,9 @@ enum class Loaded { kLoaded, kUnreadable, kTooLarge };
 // file is a message: a FIFO would hold the run until some writer came (it is opened without
 // waiting, to be looked at), a device would never end.
 Loaded load_spool_file(const std::string& path, std::string* message) {
-  const int fd = open_file(path, O_RDONLY | O_NONBLOCK | kOpenBinary);
+  // A FIFO in SPOOL must not hold the run: it is no message.
+  const int fd = open_regular(path, O_RDONLY | kOpenBinary);
   if (fd < 0) return Loaded::kUnreadable;
-  if (!plat::fd_info(fd).is_regular) {
-    fd_close(fd);
-    return Loaded::kUnreadable;
-  }
   const int64_t size = fd_seek(fd, 0, SEEK_END);
   if (size > kSpoolMessageLimit) {
     fd_close(fd);
