@@ -55,9 +55,5 @@ struct GateDirs {
   std::string log() const { return testing_support::read_file(net + "NEWS.LOG"); }
 };
 
-// A text as NEWS.LOG holds it: every line end written as CR LF.
-inline std::string as_logged(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
+// NEWS.LOG's form of an expected text, from the tests' shared support.
+using testing_support::as_logged;
