@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace fuzz_support {
@@ -14,6 +15,19 @@ namespace fuzz_support {
 inline std::string& work_dir_path() {
   static std::string dir;
   return dir;
+}
+
+// The names in a directory, "." and ".." left out; empty when it cannot be read.
+inline std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
 }
 
 inline void remove_work_dir() {

@@ -32,18 +32,7 @@ namespace {
 
 const std::string& work_dir() { return fuzz_support::work_dir("gate-config-fuzz"); }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.')) {
-        names.push_back(e->d_name);
-      }
-    }
-    closedir(d);
-  }
-  return names;
-}
+using fuzz_support::names_in;
 
 // Everything of the last input gone: the folders' files, then the top level's.
 void empty_work_dir() {

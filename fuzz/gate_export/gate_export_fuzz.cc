@@ -27,17 +27,7 @@ namespace {
 
 const std::string& root() { return fuzz_support::work_dir("gate-export-fuzz"); }
 
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using fuzz_support::names_in;
 
 bool is_dir(const std::string& path) {
   struct stat st;
