@@ -215,11 +215,13 @@ unsigned long group_max_articles(const NewsRun& run, size_t group_index) {
     net_log(moreinfo, "\n \xFE Unable to read %s.", path.c_str());
     return 0;
   }
+  // SUBS.XTR read once for the walk, not once for every sub-board it passes.
+  const SubtypeTable subtypes;
   for (long i = 0; i < subs; ++i) {
     if (!quiet) net_print("\b\b\b\b%-4ld", i);
     SubRecord sub;
     if (!subs_dat.read(i, &sub)) break;
-    const std::string sub_subtype = get_subtype(i);
+    const std::string sub_subtype = subtypes.of(i);
     if (!equal_nocase(sub_subtype, subtype)) continue;
     const unsigned long limit = sub.sub_max_msgs;
     if (!quiet) {
