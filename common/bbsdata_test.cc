@@ -201,6 +201,7 @@ TEST_F(BbsData, GetSubtype) {
     ASSERT_TRUE(write_file(path("SUBS.XTR"), c.xtr));
     plat::forget_directory_cache();
     EXPECT_EQ(c.want, get_subtype(c.number)) << c.xtr << " / " << c.number;
+    EXPECT_EQ(c.want, SubtypeTable().of(c.number)) << c.xtr << " / " << c.number;
   }
   // A walk over the sub-boards reads SUBS.XTR once and gets what get_subtype gives each.
   ASSERT_TRUE(write_file(path("SUBS.XTR"),
